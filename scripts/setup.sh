@@ -2,6 +2,7 @@
 # Installs every Debian package the build and the tests need (quietly, and only what is
 # missing), then configures and builds everything into build/.
 # Usage: scripts/setup.sh [extra cmake --build arguments]
+#        scripts/setup.sh --packages-only   (install, configure and build nothing)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -32,6 +33,10 @@ if ((${#missing[@]} > 0)); then
     fi
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [[ ${1:-} == --packages-only ]]; then
+    exit 0
 fi
 
 if [[ ! -f build/CMakeCache.txt ]]; then
