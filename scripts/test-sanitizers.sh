@@ -13,6 +13,10 @@ if (($# > 0)); then
     jobs=("$@")
 fi
 
+# With debug information ccache would key every entry by the build folder's path; the
+# line tables are worth less than reusing entries from another clone.
+export CCACHE_NOHASHDIR=1
+
 # Line tables are enough for readable reports; -O1 keeps the instrumented build quick.
 configure() {
     local folder=$1 sanitizers=$2
