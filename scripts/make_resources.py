@@ -148,13 +148,17 @@ def make_band_labels():
     """LO / MID / HI: caps 9 px high, all standing on the same line 12 px above the
     display's bottom edge (the editor places the three images at different heights).
 
-    Each variant moves every letter so that its left edge and the baseline fall on whole
-    pixels of that variant; the upright strokes then stay crisp at both sizes."""
+    The letters are laid out in the pixels of each variant rather than in font units: every
+    letter's left edge falls on a whole pixel (the upright strokes stay crisp) and exactly
+    `gap` clear columns separate one letter's ink from the next. Spacing taken from the
+    font's advances and then snapped left gaps of one and three columns in "MID"."""
     factor = 16
     probe = ImageFont.truetype(require(BEBAS_BOLD), 100)
     size = 9 * 100 / -probe.getbbox("H", anchor="ls")[1]  # font size for a 9 px cap height
     font = ImageFont.truetype(BEBAS_BOLD, round(size * factor))
-    tracking = 0.9
+    # A column counts as ink once a quarter of it is covered; fainter edge columns read as
+    # part of the gap.
+    ink_threshold = 64
     # name, text, 1x box, 2x pixel size, baseline row inside the 1x box
     labels = [
         ("lo", "LO", (31, 13), (60, 24), 11),
@@ -162,19 +166,22 @@ def make_band_labels():
         ("hi", "HI", (35, 17), (70, 33), 12),
     ]
     for stem, text, box, size2x, baseline in labels:
-        for name, pixels in ((f"{stem}.png", box), (f"{stem}2x.png", size2x)):
+        for name, pixels, left, gap in ((f"{stem}.png", box, 1, 2), (f"{stem}2x.png", size2x, 3, 4)):
             sx, sy = pixels[0] / box[0], pixels[1] / box[1]
             base = round(baseline * sy) / sy
-            mask = Image.new("L", (box[0] * factor, box[1] * factor), 0)
-            draw = ImageDraw.Draw(mask)
-            x = 1.0
+            combined = np.zeros((pixels[1], pixels[0]), dtype=np.uint8)
             for ch in text:
-                ink_left = x + ink_offset(font, ch) / factor
-                snapped = x + (round(ink_left * sx) / sx - ink_left)
-                draw.text((snapped * factor, base * factor), ch, font=font, fill=255, anchor="ls")
-                x += font.getlength(ch) / factor + tracking
-            assert x - tracking <= box[0], f"{text} does not fit its box"
-            save_png(coloured(reduce_to(mask, pixels), OFF_WHITE), name)
+                # Pen position that puts the letter's leftmost ink on pixel column `left`.
+                pen = left / sx - ink_offset(font, ch) / factor
+                mask = Image.new("L", (box[0] * factor, box[1] * factor), 0)
+                ImageDraw.Draw(mask).text((pen * factor, base * factor), ch, font=font, fill=255, anchor="ls")
+                letter = np.asarray(reduce_to(mask, pixels))
+                columns = np.flatnonzero(letter.max(axis=0) >= ink_threshold)
+                assert columns[0] == left, f"{ch} of {text} starts at column {columns[0]}, not {left}"
+                combined = np.maximum(combined, letter)
+                left = columns[-1] + 1 + gap
+            assert left - gap <= pixels[0], f"{text} does not fit {name}"
+            save_png(coloured(Image.fromarray(combined, "L"), OFF_WHITE), name)
 
 
 def make_drag_handle():

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -41,6 +42,60 @@ protected:
 
     juce::ScopedJuceInitialiser_GUI gui;
 };
+
+// The letters of a band label read as one word only when the clear columns between them are
+// alike: a label whose gaps differ by a column reads as two words ("MI D").
+TEST_F(Resources, BandLabelLettersAreEvenlySpacedAtBothResolutions)
+{
+    struct Label
+    {
+        const char* identifier;
+        int letters;
+    };
+    const Label labels[] = {{"lo_png", 2},    {"lo2x_png", 2}, {"mid_png", 3},
+                            {"mid2x_png", 3}, {"hi_png", 2},   {"hi2x_png", 2}};
+
+    for (const auto& label : labels)
+    {
+        SCOPED_TRACE(label.identifier);
+        int size = -1;
+        const char* data = BinaryData::getNamedResource(label.identifier, size);
+        ASSERT_NE(data, nullptr);
+        const auto image = juce::ImageFileFormat::loadFrom(data, static_cast<size_t>(size));
+        ASSERT_TRUE(image.isValid());
+
+        // A column is ink once a quarter of one of its pixels is covered.
+        std::vector<bool> ink;
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            bool inked = false;
+            for (int y = 0; y < image.getHeight(); ++y)
+                inked = inked || image.getPixelAt(x, y).getAlpha() >= 64;
+            ink.push_back(inked);
+        }
+
+        std::vector<int> gaps;
+        int runs = 0;
+        int clear = 0;
+        for (bool inked : ink)
+        {
+            if (inked && (runs == 0 || clear > 0))
+            {
+                if (runs > 0)
+                    gaps.push_back(clear);
+                ++runs;
+            }
+            clear = inked ? 0 : clear + 1;
+        }
+
+        EXPECT_EQ(runs, label.letters);
+        for (int gap : gaps)
+        {
+            EXPECT_GE(gap, 1);
+            EXPECT_EQ(gap, gaps.front());
+        }
+    }
+}
 
 TEST_F(Resources, EveryImageIsEmbeddedAndDecodesToItsSizeAndAlphaKind)
 {
