@@ -4,12 +4,14 @@
 // empty, and a location that cannot be written.
 
 #include "MallowAudioProcessor.h"
+#include "TestApplicationData.h"
 #include "VTGlobalSettings.h"
 #include "VTWindowZoom.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +22,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 juce::File applicationData()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+    return mallow::test::applicationDataFolder();
 }
 
 // Where the settings go on this platform, spelled out independently of the code under test.
@@ -335,5 +337,25 @@ TEST_F(GlobalSettings, EachProcessorReadsTheFileOnceWhenItIsCreated)
     MallowAudioProcessor second;
     EXPECT_EQ(second.globalSettings.properties->getValue("Zoom"), "200");
     EXPECT_EQ(first.globalSettings.properties->getValue("Zoom"), "150");
+}
+
+// The user's real settings stay out of reach on every platform: the test main makes a new
+// home under the system's temporary folder, and the test build keeps its settings inside it
+// even where the system, not HOME, names the application-data folder.
+TEST(TestHome, TheSettingsOfTheTestBuildLiveInTheTemporaryHome)
+{
+    const auto variable = mallow::test::applicationDataVariable();
+    ASSERT_TRUE(variable.isNotEmpty()) << "the test main sets MALLOW_TEST_APPLICATION_DATA";
+
+    const juce::File temporary(juce::String(std::filesystem::temp_directory_path().string()));
+    const juce::File home(juce::SystemStats::getEnvironmentVariable("HOME", {}));
+    EXPECT_TRUE(home.isAChildOf(temporary)) << home.getFullPathName();
+    EXPECT_TRUE(home.isDirectory());
+    EXPECT_TRUE(juce::File(variable).isAChildOf(home)) << variable;
+
+    VTGlobalSettings settings("Mallow");
+    EXPECT_TRUE(settings.userFolder.isAChildOf(juce::File(variable)))
+        << settings.userFolder.getFullPathName();
+    EXPECT_TRUE(settings.properties->getFile().isAChildOf(home));
 }
 } // namespace

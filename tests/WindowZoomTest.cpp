@@ -2,6 +2,7 @@
 // scale factor, the open list with its backdrop, row clicks that choose, cancel or do
 // nothing, and how the rows and the button paint.
 
+#include "TestApplicationData.h"
 #include "VTGlobalSettings.h"
 #include "VTWindowZoom.h"
 #include "ui/SyntheticMouse.h"
@@ -17,7 +18,7 @@ using namespace mallow::test;
 
 juce::File makerFolder()
 {
-    const auto appData = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+    const auto appData = applicationDataFolder();
 #if JUCE_MAC
     return appData.getChildFile("Application Support").getChildFile("Vantorp");
 #else

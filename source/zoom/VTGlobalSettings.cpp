@@ -4,9 +4,21 @@
 
 namespace
 {
+juce::File applicationDataFolder()
+{
+#if MALLOW_TEST_APPLICATION_DATA_FROM_ENVIRONMENT
+    // Test builds only: on macOS and Windows the system, not HOME, names the user's folder, so
+    // the test main points the settings at its temporary home here.
+    const auto forTests = juce::SystemStats::getEnvironmentVariable("MALLOW_TEST_APPLICATION_DATA", {});
+    if (forTests.isNotEmpty())
+        return juce::File(forTests);
+#endif
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+}
+
 juce::File makerFolder()
 {
-    auto folder = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+    auto folder = applicationDataFolder();
 #if JUCE_MAC
     folder = folder.getChildFile("Application Support");
 #endif
