@@ -6,10 +6,10 @@
 # Usage: scripts/test-upstream-juce.sh [JUCE_CHECKOUT [BUILD_FOLDER]]
 #   JUCE_CHECKOUT  JUCE 7.0.5 source tree (default ../shared/juce-7.0.5, from the repository)
 #   BUILD_FOLDER   default build-upstream-juce
-# Needs the packages scripts/setup.sh installs.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+scripts/setup.sh --packages-only
 
 juce_dir=${1:-../shared/juce-7.0.5}
 build_dir=${2:-build-upstream-juce}
