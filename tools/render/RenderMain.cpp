@@ -53,7 +53,10 @@ juce::File toFile(const std::filesystem::path& path)
 
 juce::File bundleFor(const RenderOptions& options)
 {
-    return options.pluginPath.empty() ? PluginSearch::findBundle() : toFile(resolvedPath(options.pluginPath));
+    // Links are kept, so the tool names the bundle by the path the user gave.
+    return options.pluginPath.empty()
+               ? PluginSearch::findBundle()
+               : toFile(std::filesystem::absolute(options.pluginPath).lexically_normal());
 }
 
 /** What each parameter does, by its index in the plug-in's list; the names and defaults come
