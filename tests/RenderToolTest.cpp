@@ -727,6 +727,25 @@ TEST_P(FileFormatTest, OutputHasTheFormatOfItsNameAndTheSoundOfTheWavPath)
 
     EXPECT_LE(largestError, step) << "output differs from the WAV render by more than its quantisation";
     EXPECT_GT(largestChange, 0.01) << "the plug-in changed the signal";
+
+    // Bypassed (the switch the plug-in's wrapper offers hosts), the input comes out as it went
+    // in: the file path alone, checked against the input itself.
+    const auto bypassedName = "bypassed" + outputFile.getFileExtension().toStdString();
+    const auto bypassedRun = run({c.inputName, bypassedName, "--set", "Bypass=1"});
+    ASSERT_EQ(bypassedRun.exitCode, 0) << bypassedRun.err;
+    const auto bypassed = readAudio(std::move(*formatFor(c.outputType)), work.getChildFile(bypassedName));
+    ASSERT_TRUE(bypassed.has_value());
+    ASSERT_EQ(bypassed->audio.getNumSamples(), numSamples);
+    double largestBypassError = 0.0;
+
+    for (int channel = 0; channel < c.numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            largestBypassError =
+                std::max(largestBypassError, (double)std::abs(bypassed->audio.getSample(channel, i) -
+                                                              decoded->audio.getSample(channel, i)));
+
+    EXPECT_LE(largestBypassError, step)
+        << "a bypassed render differs from its input by more than quantisation";
 }
 
 // clang-format off

@@ -162,8 +162,6 @@ int render(const RenderOptions& options)
         throw RenderError("output folder does not exist: " +
                           outputFile.getParentDirectory().getFullPathName().toStdString());
 
-    PendingAudioFile::checkTarget(outputFile);
-
     std::optional<AudioInput> input;
     juce::AudioBuffer<float> demo;
     StreamFormat format;
