@@ -766,6 +766,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FormatCase>& row) { return std::string(row.param.name); });
 // clang-format on
 
+TEST_F(RenderToolTest, FlacBehindAnId3TagIsRead)
+{
+    // Some taggers put an ID3v2 tag before a FLAC stream: "ID3", version, flags, then the size of
+    // what follows the 10-byte header in four 7-bit bytes. 16684 = 1 * 16384 + 2 * 128 + 44.
+    const auto plain = work.getChildFile("plain.flac");
+    writeAudio(juce::FlacAudioFormat(), plain, sine(2, 11025, 44100.0, 0.5f), 44100.0, 16);
+    const auto flac = bytesOf(plain);
+    ASSERT_TRUE(flac.has_value());
+    std::string tagged("ID3\x04\x00\x00\x00\x01\x02\x2c", 10);
+    tagged += std::string(16684, '\0') + *flac;
+    ASSERT_TRUE(work.getChildFile("tagged.flac").replaceWithData(tagged.data(), tagged.size()));
+
+    const auto result = run({"tagged.flac", "out.wav"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("(stereo, 44100 Hz, 16-bit, 0.25 s)"), std::string::npos) << result.out;
+    const auto out = readWav(work.getChildFile("out.wav"));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->audio.getNumSamples(), 11025);
+    EXPECT_EQ(out->bitsPerSample, 16);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Finding the plug-in without --plugin. A copy of the tool under work/prefix/bin stands for an
 // installed one: the build folder's bundle is not its own, PREFIX/lib/vst3 is. Bundles are
