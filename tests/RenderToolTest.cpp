@@ -1,6 +1,8 @@
 // The mallow-render tool, run as a separate process the way a user runs it: it loads the built
 // VST3 bundle through JUCE's hosting, so these tests cover the tool and the bundle together.
 
+#include "MallowIdentity.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,9 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,7 +31,7 @@ struct ProcessResult
     std::string err;
 };
 
-struct WavContents
+struct AudioContents
 {
     int numChannels = 0;
     double sampleRate = 0.0;
@@ -38,14 +45,27 @@ std::string readText(const juce::File& file)
     return file.loadFileAsString().toStdString();
 }
 
-/** Runs the tool in workingDirectory with stdout and stderr sent to files in logDirectory. */
-ProcessResult runTool(const std::vector<std::string>& args, const juce::File& workingDirectory,
-                      const juce::File& logDirectory)
+/** A file's bytes, or nothing when it cannot be opened (missing). */
+std::optional<std::string> bytesOf(const juce::File& file)
+{
+    std::ifstream in(file.getFullPathName().toStdString(), std::ios::binary);
+
+    if (!in)
+        return std::nullopt;
+
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/** Runs the tool in workingDirectory with stdout and stderr sent to files in logDirectory;
+    home, when given, is the child's HOME. */
+ProcessResult runTool(const std::string& executable, const std::vector<std::string>& args,
+                      const juce::File& workingDirectory, const juce::File& logDirectory,
+                      const std::string& home = {})
 {
     const auto outLog = logDirectory.getNonexistentChildFile("stdout", ".txt");
     const auto errLog = logDirectory.getNonexistentChildFile("stderr", ".txt");
 
-    std::vector<std::string> argvStrings{MALLOW_RENDER_EXE};
+    std::vector<std::string> argvStrings{executable};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
 
@@ -64,6 +84,9 @@ ProcessResult runTool(const std::vector<std::string>& args, const juce::File& wo
         if (outFd < 0 || errFd < 0 || chdir(workingDirectory.getFullPathName().toRawUTF8()) != 0)
             _exit(126);
 
+        if (!home.empty())
+            setenv("HOME", home.c_str(), 1);
+
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
         execv(argv[0], argv.data());
@@ -81,31 +104,36 @@ ProcessResult runTool(const std::vector<std::string>& args, const juce::File& wo
     return result;
 }
 
-void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
-              int bitsPerSample)
+void writeAudio(juce::AudioFormat&& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                double sampleRate, int bitsPerSample)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream>(file);
     ASSERT_TRUE(stream->openedOk());
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
         stream.get(), sampleRate, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, 0));
     ASSERT_NE(writer, nullptr);
     stream.release();
     ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
 }
 
-std::optional<WavContents> readWav(const juce::File& file)
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
+              int bitsPerSample)
 {
-    juce::WavAudioFormat wav;
+    writeAudio(juce::WavAudioFormat(), file, audio, sampleRate, bitsPerSample);
+}
+
+/** The file read with one format's reader only: nothing if that reader does not accept it. */
+std::optional<AudioContents> readAudio(juce::AudioFormat&& format, const juce::File& file)
+{
     std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(file.createInputStream().release(), true));
+        format.createReaderFor(file.createInputStream().release(), true));
 
     if (reader == nullptr)
         return std::nullopt;
 
-    WavContents contents;
+    AudioContents contents;
     contents.numChannels = (int)reader->numChannels;
     contents.sampleRate = reader->sampleRate;
     contents.bitsPerSample = (int)reader->bitsPerSample;
@@ -113,6 +141,11 @@ std::optional<WavContents> readWav(const juce::File& file)
     contents.audio.setSize(contents.numChannels, (int)reader->lengthInSamples);
     reader->read(&contents.audio, 0, (int)reader->lengthInSamples, 0, true, true);
     return contents;
+}
+
+std::optional<AudioContents> readWav(const juce::File& file)
+{
+    return readAudio(juce::WavAudioFormat(), file);
 }
 
 /** A 440 Hz sine in every channel. The lengths used below hold a whole number of cycles, so the
@@ -164,7 +197,10 @@ protected:
 
     void TearDown() override { root.deleteRecursively(); }
 
-    ProcessResult run(const std::vector<std::string>& args) { return runTool(args, work, logs); }
+    ProcessResult run(const std::vector<std::string>& args)
+    {
+        return runTool(MALLOW_RENDER_EXE, args, work, logs);
+    }
 
     juce::File root, work, logs;
 };
@@ -304,14 +340,26 @@ enum class InputKind
     none,
     stereoWav,
     textNamedWav,
-    threeChannelWav
+    threeChannelWav,
+    doubleFloatWav,
+    damagedFlac
+};
+
+/** What stands at work/out.wav before the run. */
+enum class OutputKind
+{
+    none,
+    earlierRender,
+    folder,
+    namedPipe,
+    characterDevice
 };
 
 struct RefusedCase
 {
     const char* name;
-    InputKind input;     // written as work/in.wav
-    bool existingOutput; // work/out.wav present before the run
+    InputKind input; // written as work/in.wav
+    OutputKind output;
     std::vector<std::string> args;
     const char* message; // expected in "mallow-render: ..." on stderr
     bool showsUsage;
@@ -320,6 +368,42 @@ struct RefusedCase
 void PrintTo(const RefusedCase& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+/** A valid WAV file of 64-bit float samples (format tag 3), put together byte by byte since
+    the framework's writer cannot make one. */
+void writeDoubleFloatWav(const juce::File& file)
+{
+    constexpr int numChannels = 2, numFrames = 441, sampleRate = 44100, bytesPerSample = 8;
+    juce::MemoryOutputStream samples;
+
+    for (int i = 0; i < numFrames * numChannels; ++i)
+        samples.writeDouble(0.25 * std::sin(0.1 * i)); // little-endian, as WAV stores it
+
+    const auto dataSize = (int)samples.getDataSize();
+    juce::MemoryOutputStream wav;
+    wav.write("RIFF", 4);
+    wav.writeInt(4 + (8 + 16) + (8 + dataSize));
+    wav.write("WAVE", 4);
+    wav.write("fmt ", 4);
+    wav.writeInt(16);
+    wav.writeShort(3); // IEEE float
+    wav.writeShort(numChannels);
+    wav.writeInt(sampleRate);
+    wav.writeInt(sampleRate * numChannels * bytesPerSample);
+    wav.writeShort(numChannels * bytesPerSample);
+    wav.writeShort(8 * bytesPerSample);
+    wav.write("data", 4);
+    wav.writeInt(dataSize);
+    wav << samples.getMemoryBlock();
+    ASSERT_TRUE(file.replaceWithData(wav.getData(), wav.getDataSize()));
+}
+
+/** The file type bits of what stands at a path, not following a link; 0 when nothing does. */
+mode_t fileKindAt(const juce::File& file)
+{
+    struct stat info = {};
+    return lstat(file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
 }
 
 class RefusedRunTest : public RenderToolTest, public testing::WithParamInterface<RefusedCase>
@@ -331,6 +415,7 @@ TEST_P(RefusedRunTest, ExplainsOnStderrAndLeavesFilesAlone)
     const auto& c = GetParam();
     const auto inFile = work.getChildFile("in.wav");
     const auto outFile = work.getChildFile("out.wav");
+    const auto outPath = outFile.getFullPathName().toStdString();
 
     switch (c.input)
     {
@@ -345,15 +430,41 @@ TEST_P(RefusedRunTest, ExplainsOnStderrAndLeavesFilesAlone)
     case InputKind::threeChannelWav:
         writeWav(inFile, sine(3, 4410, 44100.0, 0.5f), 44100.0, 24);
         break;
+    case InputKind::doubleFloatWav:
+        writeDoubleFloatWav(inFile);
+        break;
+    case InputKind::damagedFlac:
+        // The right first four bytes, then nothing a decoder can use.
+        ASSERT_TRUE(inFile.replaceWithText("fLaC and then some text where the stream info should be"));
+        break;
     }
 
-    if (c.existingOutput)
+    switch (c.output)
     {
+    case OutputKind::none:
+        break;
+    case OutputKind::earlierRender:
         ASSERT_TRUE(outFile.replaceWithText("an earlier render"));
+        break;
+    case OutputKind::folder:
+        ASSERT_TRUE(outFile.createDirectory());
+        break;
+    case OutputKind::namedPipe:
+        ASSERT_EQ(mkfifo(outPath.c_str(), 0644), 0);
+        break;
+    case OutputKind::characterDevice:
+        // A null device of our own where that is allowed (root), so that a tool that did
+        // replace it would only harm this scratch folder; otherwise a link to /dev/null,
+        // which an unprivileged process cannot replace.
+        if (mknod(outPath.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        {
+            ASSERT_EQ(symlink("/dev/null", outPath.c_str()), 0);
+        }
+        break;
     }
 
-    juce::MemoryBlock inputBefore;
-    inFile.loadFileAsData(inputBefore);
+    const auto inputBefore = bytesOf(inFile);
+    const auto outputKindBefore = fileKindAt(outFile);
     const auto filesBefore = fileNamesIn(work);
 
     const auto result = run(c.args);
@@ -375,12 +486,11 @@ TEST_P(RefusedRunTest, ExplainsOnStderrAndLeavesFilesAlone)
     else
         EXPECT_EQ(rest, "") << "one line only";
 
-    juce::MemoryBlock inputAfter;
-    inFile.loadFileAsData(inputAfter);
-    EXPECT_TRUE(inputAfter == inputBefore) << "the input is untouched";
+    EXPECT_EQ(bytesOf(inFile), inputBefore) << "the input is untouched";
     EXPECT_EQ(fileNamesIn(work), filesBefore) << "no output or temporary file appears";
+    EXPECT_EQ(fileKindAt(outFile), outputKindBefore) << "whatever stood at the output still does";
 
-    if (c.existingOutput)
+    if (c.output == OutputKind::earlierRender)
     {
         EXPECT_EQ(outFile.loadFileAsString(), "an earlier render") << "a failed render keeps the old output";
     }
@@ -390,43 +500,66 @@ TEST_P(RefusedRunTest, ExplainsOnStderrAndLeavesFilesAlone)
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedRunTest,
     testing::Values(
-        RefusedCase{"MissingInput", InputKind::none, false,
+        RefusedCase{"MissingInput", InputKind::none, OutputKind::none,
                     {"in.wav", "out.wav"}, "input file not found", false},
-        RefusedCase{"TextFileNamedWav", InputKind::textNamedWav, false,
-                    {"in.wav", "out.wav"}, "input is not a WAV file", false},
-        RefusedCase{"ThreeChannels", InputKind::threeChannelWav, false,
+        RefusedCase{"TextFileNamedWav", InputKind::textNamedWav, OutputKind::none,
+                    {"in.wav", "out.wav"}, "input is not a WAV, AIFF or FLAC file", false},
+        RefusedCase{"ThreeChannels", InputKind::threeChannelWav, OutputKind::none,
                     {"in.wav", "out.wav"}, "input has 3 channels", false},
-        RefusedCase{"UnknownParameter", InputKind::stereoWav, false,
+        // A valid file the framework's reader cannot decode is not called damaged.
+        RefusedCase{"SixtyFourBitFloatWav", InputKind::doubleFloatWav, OutputKind::none,
+                    {"in.wav", "out.wav"}, "input is a 64-bit float WAV file, which the WAV reader cannot decode",
+                    false},
+        RefusedCase{"DamagedFlacNamedWav", InputKind::damagedFlac, OutputKind::none,
+                    {"in.wav", "out.flac"}, "input is a damaged FLAC file", false},
+        RefusedCase{"UnknownParameter", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "--set", "Gain Sideways=0.5"}, "unknown parameter \"Gain Sideways\"", false},
         // Names are exact: a wrong case is unknown too, and the old output survives the failure.
-        RefusedCase{"UnknownParameterKeepsOldOutput", InputKind::stereoWav, true,
+        RefusedCase{"UnknownParameterKeepsOldOutput", InputKind::stereoWav, OutputKind::earlierRender,
                     {"in.wav", "out.wav", "--set", "Gain In=0.5", "--set", "gain out=0.5"},
                     "unknown parameter \"gain out\"", false},
-        RefusedCase{"ValueAboveOne", InputKind::stereoWav, false,
+        RefusedCase{"ValueAboveOne", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "--set", "Gain In=1.5"}, "must be between 0 and 1", false},
-        RefusedCase{"ValueBelowZero", InputKind::stereoWav, false,
+        RefusedCase{"ValueBelowZero", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "--set", "Gain In=-0.1"}, "must be between 0 and 1", false},
-        RefusedCase{"ValueNotANumber", InputKind::stereoWav, false,
+        RefusedCase{"ValueNotANumber", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "--set", "Gain In=abc"}, "is not a number", false},
-        RefusedCase{"ValueWithTrailingText", InputKind::stereoWav, false,
+        RefusedCase{"ValueWithTrailingText", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "--set", "Gain In=0.5x"}, "is not a number", false},
-        RefusedCase{"SettingWithoutValue", InputKind::stereoWav, false,
+        RefusedCase{"SettingWithoutValue", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "--set", "Gain In"}, "--set expects NAME=VALUE", true},
-        RefusedCase{"OutputIsInput", InputKind::stereoWav, false,
+        RefusedCase{"OutputIsInput", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "in.wav"}, "output file is the same as the input", false},
-        RefusedCase{"OutputIsInputSpelledWithDot", InputKind::stereoWav, false,
+        RefusedCase{"OutputIsInputSpelledWithDot", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "./in.wav"}, "output file is the same as the input", false},
-        RefusedCase{"OutputIsInputSpelledThroughParent", InputKind::stereoWav, false,
+        RefusedCase{"OutputIsInputSpelledThroughParent", InputKind::stereoWav, OutputKind::none,
                     {"./in.wav", "../work/in.wav"}, "output file is the same as the input", false},
-        RefusedCase{"OutputFolderMissing", InputKind::stereoWav, false,
-                    {"in.wav", "nowhere/out.wav"}, "output folder does not exist", false},
-        RefusedCase{"PluginMissing", InputKind::stereoWav, false,
+        // The extension chooses the format; no other name gets WAV data.
+        RefusedCase{"OutputExtensionUnknown", InputKind::stereoWav, OutputKind::none,
+                    {"in.wav", "out.mp3"}, "output name must end in .wav, .aiff, .aif or .flac", false},
+        RefusedCase{"OutputWithoutExtension", InputKind::none, OutputKind::none,
+                    {"out"}, "output name must end in .wav, .aiff, .aif or .flac", false},
+        // Output problems are found before the plug-in is looked for: a missing plug-in
+        // would otherwise be reported first.
+        RefusedCase{"OutputFolderMissing", InputKind::stereoWav, OutputKind::none,
+                    {"in.wav", "nowhere/out.wav", "--plugin", "gone.vst3"}, "output folder does not exist", false},
+        RefusedCase{"OutputIsAFolder", InputKind::stereoWav, OutputKind::folder,
+                    {"in.wav", "out.wav", "--plugin", "gone.vst3"}, "output is a folder, not a file", false},
+        RefusedCase{"OutputIsANamedPipe", InputKind::stereoWav, OutputKind::namedPipe,
+                    {"in.wav", "out.wav", "--plugin", "gone.vst3"}, "output is a named pipe (FIFO), not a file",
+                    false},
+        RefusedCase{"OutputIsACharacterDevice", InputKind::stereoWav, OutputKind::characterDevice,
+                    {"in.wav", "out.wav", "--plugin", "gone.vst3"}, "output is a character device, not a file",
+                    false},
+        RefusedCase{"DemoOutputIsAFolder", InputKind::none, OutputKind::folder,
+                    {"out.wav"}, "output is a folder, not a file", false},
+        RefusedCase{"PluginMissing", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "--plugin", "gone.vst3"}, "cannot load plug-in", false},
-        RefusedCase{"NoArguments", InputKind::none, false,
+        RefusedCase{"NoArguments", InputKind::none, OutputKind::none,
                     {}, "no output file given", true},
-        RefusedCase{"TooManyFiles", InputKind::stereoWav, false,
+        RefusedCase{"TooManyFiles", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "extra.wav"}, "too many files", true},
-        RefusedCase{"UnknownOption", InputKind::stereoWav, false,
+        RefusedCase{"UnknownOption", InputKind::stereoWav, OutputKind::none,
                     {"in.wav", "out.wav", "--louder"}, "unknown option --louder", true}),
     [](const testing::TestParamInfo<RefusedCase>& row) { return std::string(row.param.name); });
 // clang-format on
@@ -473,5 +606,354 @@ TEST_F(RenderToolTest, WithoutInputRendersTheDemoClip)
     EXPECT_GT(peak, -12.0);
     // At the default "Gain Out" of 0.2 three bands of at most 1 each give at most 0.6.
     EXPECT_NE(result.out.find("output clipped: no\n"), std::string::npos) << result.out;
+}
+// ---------------------------------------------------------------------------------------------
+// Other file formats: the output's extension chooses its format and the input is known by its
+// first bytes. Each output is compared with the same audio rendered to a 32-bit float WAV file:
+// the two may differ by the output format's quantisation and nothing more.
+
+enum class FileType
+{
+    wav,
+    aiff,
+    flac
+};
+
+std::unique_ptr<juce::AudioFormat> formatFor(FileType type)
+{
+    switch (type)
+    {
+    case FileType::wav:
+        return std::make_unique<juce::WavAudioFormat>();
+    case FileType::aiff:
+        return std::make_unique<juce::AiffAudioFormat>();
+    case FileType::flac:
+        return std::make_unique<juce::FlacAudioFormat>();
+    }
+
+    return nullptr;
+}
+
+/** The bytes a file of each type starts with: "RIFF....WAVE", "FORM....AIFF", "fLaC". */
+bool startsLike(FileType type, const std::string& bytes)
+{
+    switch (type)
+    {
+    case FileType::wav:
+        return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0;
+    case FileType::aiff:
+        return bytes.size() >= 12 && bytes.compare(0, 4, "FORM") == 0 && bytes.compare(8, 4, "AIFF") == 0;
+    case FileType::flac:
+        return bytes.compare(0, 4, "fLaC") == 0;
+    }
+
+    return false;
+}
+
+struct FormatCase
+{
+    const char* name;
+    int numChannels;
+    double sampleRate;
+    FileType inputType;
+    const char* inputName; // the name is not what tells the tool the input's format
+    int inputBits;
+    FileType outputType;
+    const char* outputName;
+    int outputBits;
+    const char* note; // expected on stderr; empty: stderr stays empty
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FileFormatTest : public RenderToolTest, public testing::WithParamInterface<FormatCase>
+{
+};
+
+TEST_P(FileFormatTest, OutputHasTheFormatOfItsNameAndTheSoundOfTheWavPath)
+{
+    const auto& c = GetParam();
+    const int numSamples = (int)c.sampleRate / 4;
+    const auto input = work.getChildFile(c.inputName);
+    writeAudio(std::move(*formatFor(c.inputType)), input, sine(c.numChannels, numSamples, c.sampleRate, 0.7f),
+               c.sampleRate, c.inputBits);
+
+    // The reference input holds exactly the samples the input decodes to, as 32-bit floats
+    // (which keep 16 and 24-bit values exactly), so the reference render sees the same signal.
+    const auto decoded = readAudio(std::move(*formatFor(c.inputType)), input);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->audio.getNumSamples(), numSamples);
+    writeWav(work.getChildFile("reference-in.wav"), decoded->audio, c.sampleRate, 32);
+
+    const auto reference = run({"reference-in.wav", "reference.wav"});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    const auto result = run({c.inputName, c.outputName});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    if (*c.note == '\0')
+        EXPECT_EQ(result.err, "");
+    else
+        EXPECT_EQ(result.err, std::string("mallow-render: note: ") + c.note + "\n");
+
+    const auto outputFile = work.getChildFile(c.outputName);
+    const auto bytes = bytesOf(outputFile);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(startsLike(c.outputType, *bytes)) << "the output is the format its name says";
+
+    const auto expected = readWav(work.getChildFile("reference.wav"));
+    const auto out = readAudio(std::move(*formatFor(c.outputType)), outputFile);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->numChannels, c.numChannels);
+    EXPECT_EQ(out->sampleRate, c.sampleRate);
+    EXPECT_EQ(out->bitsPerSample, c.outputBits);
+    EXPECT_FALSE(out->isFloat);
+    ASSERT_EQ(out->audio.getNumSamples(), numSamples);
+
+    // One step of the output's integer scale: rounding or truncating moves a sample by at most that.
+    const double step = std::ldexp(1.0, 1 - c.outputBits);
+    double largestError = 0.0, largestChange = 0.0;
+
+    for (int channel = 0; channel < c.numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double y = out->audio.getSample(channel, i);
+            largestError = std::max(largestError, std::abs(y - expected->audio.getSample(channel, i)));
+            largestChange = std::max(largestChange, std::abs(y - decoded->audio.getSample(channel, i)));
+        }
+
+    EXPECT_LE(largestError, step) << "output differs from the WAV render by more than its quantisation";
+    EXPECT_GT(largestChange, 0.01) << "the plug-in changed the signal";
+
+    // Bypassed (the switch the plug-in's wrapper offers hosts), the input comes out as it went
+    // in: the file path alone, checked against the input itself.
+    const auto bypassedName = "bypassed" + outputFile.getFileExtension().toStdString();
+    const auto bypassedRun = run({c.inputName, bypassedName, "--set", "Bypass=1"});
+    ASSERT_EQ(bypassedRun.exitCode, 0) << bypassedRun.err;
+    const auto bypassed = readAudio(std::move(*formatFor(c.outputType)), work.getChildFile(bypassedName));
+    ASSERT_TRUE(bypassed.has_value());
+    ASSERT_EQ(bypassed->audio.getNumSamples(), numSamples);
+    double largestBypassError = 0.0;
+
+    for (int channel = 0; channel < c.numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            largestBypassError =
+                std::max(largestBypassError, (double)std::abs(bypassed->audio.getSample(channel, i) -
+                                                              decoded->audio.getSample(channel, i)));
+
+    EXPECT_LE(largestBypassError, step)
+        << "a bypassed render differs from its input by more than quantisation";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FileFormatTest,
+    testing::Values(
+        FormatCase{"FlacToFlac", 2, 44100.0, FileType::flac, "in.flac", 24, FileType::flac, "out.flac", 24, ""},
+        FormatCase{"AiffToAiff", 1, 48000.0, FileType::aiff, "in.aiff", 16, FileType::aiff, "out.aiff", 16, ""},
+        FormatCase{"AiffToFlacUpperCase", 2, 44100.0, FileType::aiff, "in.aiff", 24, FileType::flac, "OUT.FLAC", 24,
+                   ""},
+        FormatCase{"FlacToWav", 2, 96000.0, FileType::flac, "in.flac", 16, FileType::wav, "out.wav", 16, ""},
+        FormatCase{"FlacNamedWav", 1, 44100.0, FileType::flac, "in.wav", 24, FileType::aiff, "out.aif", 24, ""},
+        // Neither the AIFF nor the FLAC writer stores floats: 24 bits is the closest they come.
+        FormatCase{"FloatWavToFlac", 2, 48000.0, FileType::wav, "in.wav", 32, FileType::flac, "out.flac", 24,
+                   "32-bit float input is written as 24-bit FLAC"},
+        FormatCase{"FloatWavToAiff", 1, 44100.0, FileType::wav, "in.wav", 32, FileType::aiff, "out.aiff", 24,
+                   "32-bit float input is written as 24-bit AIFF"}),
+    [](const testing::TestParamInfo<FormatCase>& row) { return std::string(row.param.name); });
+// clang-format on
+
+TEST_F(RenderToolTest, FlacBehindAnId3TagIsRead)
+{
+    // Some taggers put an ID3v2 tag before a FLAC stream: "ID3", version, flags, then the size of
+    // what follows the 10-byte header in four 7-bit bytes. 16684 = 1 * 16384 + 2 * 128 + 44.
+    const auto plain = work.getChildFile("plain.flac");
+    writeAudio(juce::FlacAudioFormat(), plain, sine(2, 11025, 44100.0, 0.5f), 44100.0, 16);
+    const auto flac = bytesOf(plain);
+    ASSERT_TRUE(flac.has_value());
+    std::string tagged("ID3\x04\x00\x00\x00\x01\x02\x2c", 10);
+    tagged += std::string(16684, '\0') + *flac;
+    ASSERT_TRUE(work.getChildFile("tagged.flac").replaceWithData(tagged.data(), tagged.size()));
+
+    const auto result = run({"tagged.flac", "out.wav"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("(stereo, 44100 Hz, 16-bit, 0.25 s)"), std::string::npos) << result.out;
+    const auto out = readWav(work.getChildFile("out.wav"));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->audio.getNumSamples(), 11025);
+    EXPECT_EQ(out->bitsPerSample, 16);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding the plug-in without --plugin. A copy of the tool under work/prefix/bin stands for an
+// installed one: the build folder's bundle is not its own, PREFIX/lib/vst3 is. Bundles are
+// links to the built one, so each place is told apart by the path the tool says it loaded.
+
+namespace fs = std::filesystem;
+
+fs::path builtBundle()
+{
+    auto built = fs::path(MALLOW_VST3_BUNDLE).lexically_normal();
+    return built.filename().empty() ? built.parent_path() : built;
+}
+
+struct SearchCase
+{
+    const char* name;
+    bool runCopy;       // the installed-style copy rather than the build's own executable
+    bool bundleBeside;  // work/prefix/lib/vst3/Mallow.vst3
+    bool bundleInHome;  // HOME/.vst3/Mallow.vst3
+    bool pluginOption;  // --plugin work/elsewhere/Mallow.vst3
+    const char* expect; // "built", "beside", "home", "option" or "system"
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PluginSearchTest : public RenderToolTest, public testing::WithParamInterface<SearchCase>
+{
+};
+
+TEST_P(PluginSearchTest, LoadsTheFirstBundleInOrderAndSaysWhichOne)
+{
+    const auto& c = GetParam();
+    const auto bundleName = std::string(mallow::identity::productName) + ".vst3";
+    const fs::path base(work.getFullPathName().toStdString());
+    const auto home = fs::path(root.getFullPathName().toStdString()) / "home";
+    const auto copy = base / "prefix" / "bin" / "mallow-render";
+    const auto beside = base / "prefix" / "lib" / "vst3" / bundleName;
+    const auto inHome = home / ".vst3" / bundleName;
+    // The framework finds the library inside a bundle by the bundle's name, so every link
+    // keeps the name and only the folder differs.
+    const auto option = base / "elsewhere" / bundleName;
+
+    fs::create_directories(home);
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(MALLOW_RENDER_EXE, copy);
+
+    const auto linkTo = [](const fs::path& link)
+    {
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(builtBundle(), link);
+    };
+
+    if (c.bundleBeside)
+        linkTo(beside);
+    if (c.bundleInHome)
+        linkTo(inHome);
+    if (c.pluginOption)
+        linkTo(option);
+
+    std::vector<std::string> args{"demo.wav"};
+
+    if (c.pluginOption)
+        args.insert(args.end(), {"--plugin", option.string()});
+
+    const auto result =
+        runTool(c.runCopy ? copy.string() : std::string(MALLOW_RENDER_EXE), args, work, logs, home.string());
+
+    // Where the system folders hold a Mallow of their own, the last cases find it.
+    std::optional<fs::path> system;
+
+    for (const auto* folder : {"/usr/local/lib/vst3", "/usr/lib/vst3"})
+        if (!system && fs::is_directory(fs::path(folder) / bundleName))
+            system = fs::path(folder) / bundleName;
+
+    const std::string expect = c.expect;
+    std::optional<fs::path> expected = expect == "built"    ? builtBundle()
+                                       : expect == "beside" ? beside
+                                       : expect == "home"   ? inHome
+                                       : expect == "option" ? option
+                                                            : system;
+
+    if (!expected)
+    {
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        // Every place, in order, in one line.
+        const auto looked = "mallow-render: no " + bundleName + " found in " + beside.string() + ", " +
+                            inHome.string() + ", /usr/local/lib/vst3/" + bundleName + ", /usr/lib/vst3/" +
+                            bundleName + "; name one with --plugin PATH\n";
+        EXPECT_EQ(result.err, looked);
+        EXPECT_FALSE(work.getChildFile("demo.wav").exists());
+        return;
+    }
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(" at " + expected->string() + "\n"), std::string::npos)
+        << "expected it to load " << *expected << "\n"
+        << result.out;
+    EXPECT_TRUE(readWav(work.getChildFile("demo.wav")).has_value());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Search, PluginSearchTest,
+    testing::Values(
+        SearchCase{"OptionBeforeEverything", true, true, true, true, "option"},
+        SearchCase{"BesideAnInstalledCopyBeforeHome", true, true, true, false, "beside"},
+        SearchCase{"HomeWhenNothingBeside", true, false, true, false, "home"},
+        SearchCase{"BuildFolderBeforeHomeForTheBuiltTool", false, false, true, false, "built"},
+        SearchCase{"SystemFoldersLast", true, false, false, false, "system"}),
+    [](const testing::TestParamInfo<SearchCase>& row) { return std::string(row.param.name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(RenderToolTest, HelpListsThePluginsParametersWithDefaultsAndMeaning)
+{
+    const auto result = run({"--help"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("usage: mallow-render ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("--version"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(builtBundle().string() + "\n"), std::string::npos)
+        << "the places searched, the build folder's bundle among them\n"
+        << result.out;
+
+    // Names and defaults as the host sees them; each line goes on to say what the parameter does.
+    const std::pair<const char*, const char*> parameters[] = {
+        {"Gain In", "0.6"},  {"Gain Out", "0.2"}, {"Low Freq", "0.33"}, {"Mid Freq", "0.66"},
+        {"Gain Low", "0.2"}, {"Gain Mid", "0.6"}, {"Gain High", "0.3"}};
+    size_t previous = 0;
+
+    for (const auto& [name, value] : parameters)
+    {
+        SCOPED_TRACE(name);
+        std::smatch match;
+        const std::regex line("\n  " + std::string(name) + " +" +
+                              std::regex_replace(value, std::regex("\\."), "\\.") + " +[a-z][^\n]+\n");
+        ASSERT_TRUE(std::regex_search(result.out, match, line)) << result.out;
+        const auto position = (size_t)match.position(0);
+        EXPECT_GT(position, previous) << "listed in the plug-in's order";
+        previous = position;
+    }
+}
+
+TEST_F(RenderToolTest, HelpWithoutAPluginStillExplainsTheTool)
+{
+    const auto result = run({"--help", "--plugin", "gone.vst3"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("usage: mallow-render ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("Parameters: cannot list them: cannot load plug-in"), std::string::npos)
+        << result.out;
+}
+
+TEST_F(RenderToolTest, VersionPrintsTheProductVersion)
+{
+    const auto result = run({"--version"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, std::string("mallow-render ") + mallow::identity::versionString + " (" +
+                              mallow::identity::productName + " by " + mallow::identity::companyName + ")\n");
+    EXPECT_EQ(result.err, "");
 }
 } // namespace

@@ -2,8 +2,6 @@
 
 #include "RenderError.h"
 
-#include <filesystem>
-
 namespace
 {
 std::string pathOf(const juce::File& file)
@@ -11,26 +9,6 @@ std::string pathOf(const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 } // namespace
-
-juce::File HostedPlugin::defaultBundle()
-{
-    // The build hands us ".../Mallow.vst3/Contents/x86_64-linux/../..": juce::File keeps the
-    // dots, so fold them away before using it as a bundle path.
-    auto built = std::filesystem::path(MALLOW_DEFAULT_VST3_BUNDLE).lexically_normal();
-
-    if (built.filename().empty()) // "a/b/" names the folder b
-        built = built.parent_path();
-
-    const juce::File builtBundle(juce::String(built.string()));
-
-    if (builtBundle.isDirectory())
-        return builtBundle;
-
-    const auto installed = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
-                               .getChildFile(".vst3")
-                               .getChildFile("Mallow.vst3");
-    return installed.isDirectory() ? installed : builtBundle;
-}
 
 HostedPlugin::HostedPlugin(const juce::File& bundle, double sampleRate, int numChannels, int maximumBlockSize)
 {
@@ -106,4 +84,15 @@ void HostedPlugin::process(juce::AudioBuffer<float>& block)
 juce::String HostedPlugin::describe() const
 {
     return description.name + " " + description.version + " by " + description.manufacturerName;
+}
+
+std::vector<HostedPlugin::ParameterInfo> HostedPlugin::parameters() const
+{
+    std::vector<ParameterInfo> list;
+
+    for (auto* parameter : instance->getParameters())
+        list.push_back({parameter->getName(1024), parameter->getDefaultValue(),
+                        parameter == instance->getBypassParameter()});
+
+    return list;
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 /** A VST3 plug-in loaded from its bundle through JUCE's hosting, the way a DAW loads it,
     set up for offline rendering at one sample rate and channel count.
@@ -10,9 +11,6 @@
 class HostedPlugin
 {
 public:
-    /** The bundle built with this tool, or the user's installed copy when that is missing. */
-    static juce::File defaultBundle();
-
     /** Loads the bundle, sets a mono or stereo layout and prepares it. Throws RenderError. */
     HostedPlugin(const juce::File& bundle, double sampleRate, int numChannels, int maximumBlockSize);
     ~HostedPlugin();
@@ -29,6 +27,16 @@ public:
 
     /** For example "Mallow 1.2.3 by Vantorp". */
     juce::String describe() const;
+
+    struct ParameterInfo
+    {
+        juce::String name;
+        float defaultValue = 0.0f;
+        bool isBypass = false; // the switch the plug-in's wrapper adds for hosts
+    };
+
+    /** The plug-in's parameters as a host lists them, in the plug-in's order. */
+    std::vector<ParameterInfo> parameters() const;
 
 private:
     juce::AudioPluginFormatManager formats;

@@ -1,21 +1,27 @@
-// mallow-render: renders a WAV file (or a built-in demo clip) through the Mallow VST3 bundle,
-// loaded through JUCE's plug-in hosting exactly as a DAW loads it.
+// mallow-render: renders a WAV, AIFF or FLAC file (or a built-in demo clip) through the Mallow
+// VST3 bundle, loaded through JUCE's plug-in hosting exactly as a DAW loads it.
 
+#include "AudioFileType.h"
+#include "AudioInput.h"
 #include "DemoClip.h"
 #include "HostedPlugin.h"
-#include "PendingWavFile.h"
+#include "MallowIdentity.h"
+#include "PendingAudioFile.h"
+#include "PluginSearch.h"
 #include "ProgressBar.h"
 #include "RenderError.h"
 #include "RenderOptions.h"
+#include "SaturationCore.h"
 #include "SignalLevels.h"
-#include "WavInput.h"
 
 #include <juce_events/juce_events.h>
 
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace
@@ -45,42 +51,118 @@ juce::File toFile(const std::filesystem::path& path)
     return juce::File(juce::String(path.string()));
 }
 
-/** The WAV writer offers 8, 16, 24-bit integer and 32-bit float; 8-bit is too coarse to be
-    worth keeping, and a 32-bit integer file keeps most of its precision as float. */
-int outputBitsFor(const StreamFormat& input)
+juce::File bundleFor(const RenderOptions& options)
 {
-    if (input.bitsPerSample == 8)
+    // Links are kept, so the tool names the bundle by the path the user gave.
+    return options.pluginPath.empty()
+               ? PluginSearch::findBundle()
+               : toFile(std::filesystem::absolute(options.pluginPath).lexically_normal());
+}
+
+/** What each parameter does, by its index in the plug-in's list; the names and defaults come
+    from the plug-in itself. */
+const char* meaningOf(int index)
+{
+    using namespace mallow::saturation;
+
+    switch (index)
     {
-        std::cerr << "mallow-render: note: 8-bit input is written as 16-bit\n";
-        return 16;
+    case gainIn:
+        return "input level into the bands (linear factor)";
+    case gainOut:
+        return "level of the summed bands (linear factor)";
+    case lowFreq:
+        return "low crossover: 20 Hz + value x 9980 Hz";
+    case midFreq:
+        return "mid crossover: 20 Hz + value x 9980 Hz";
+    case gainLow:
+        return "drive of the low band's sine curve";
+    case gainMid:
+        return "drive of the mid band's sine curve";
+    case gainHigh:
+        return "drive of the high band's sine curve";
+    default:
+        return "";
+    }
+}
+
+void printHelp(const RenderOptions& options)
+{
+    std::cout << RenderOptions::usageLine() << "\n"
+              << "Renders IN (a WAV, AIFF or FLAC file; without it, a built-in demo clip) through the "
+              << mallow::identity::productName << " VST3 plug-in.\n"
+              << "OUT's extension chooses its format: .wav, .aiff (or .aif) or .flac.\n"
+              << "  --set \"NAME=VALUE\"  set a parameter by name to a value from 0 to 1; repeatable\n"
+              << "  --plugin PATH.vst3  use this bundle; without it, the first found of:\n";
+
+    for (const auto& place : PluginSearch::candidates())
+        std::cout << "                        " << place.getFullPathName() << "\n";
+
+    std::cout << "  --help              show this help\n"
+              << "  --version           show the version\n\n";
+
+    // The parameter list is the plug-in's own, read from the bundle a render would use.
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    std::optional<HostedPlugin> plugin;
+    juce::File bundle;
+
+    try
+    {
+        bundle = bundleFor(options);
+        plugin.emplace(bundle, 48000.0, 2, 512);
+    }
+    catch (const RenderError& error)
+    {
+        std::cout << "Parameters: cannot list them: " << error.what() << "\n";
+        return;
     }
 
-    if (input.bitsPerSample == 32 && !input.isFloat)
-    {
-        std::cerr << "mallow-render: note: 32-bit integer input is written as 32-bit float\n";
-        return 32;
-    }
+    const auto parameters = plugin->parameters();
+    size_t width = 0;
 
-    return input.bitsPerSample;
+    for (const auto& parameter : parameters)
+        width = std::max(width, (size_t)parameter.name.length());
+
+    std::cout << "Parameters of " << plugin->describe() << " (" << bundle.getFullPathName()
+              << "), default and meaning:\n";
+
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        std::ostringstream defaultText;
+        defaultText << std::setprecision(4) << parameters[i].defaultValue;
+        std::cout << "  " << std::left << std::setw((int)width) << parameters[i].name << "  " << std::setw(6)
+                  << defaultText.str()
+                  << (parameters[i].isBypass ? "the host's bypass switch: 1 passes the input through"
+                                             : meaningOf((int)i))
+                  << "\n";
+    }
+}
+
+void printVersion()
+{
+    std::cout << "mallow-render " << mallow::identity::versionString << " (" << mallow::identity::productName
+              << " by " << mallow::identity::companyName << ")\n";
 }
 
 int render(const RenderOptions& options)
 {
     const bool useDemo = options.inputPath.empty();
+    const auto outputType = outputTypeForName(options.outputPath);
+
+    if (!outputType)
+        throw RenderError("output name must end in .wav, .aiff, .aif or .flac to choose its format: " +
+                          options.outputPath);
 
     if (!useDemo && isSameFile(options.inputPath, options.outputPath))
         throw RenderError("the output file is the same as the input file: " + options.outputPath);
 
     const auto outputFile = toFile(resolvedPath(options.outputPath));
 
-    if (outputFile.isDirectory())
-        throw RenderError("output is a folder, not a file: " + options.outputPath);
-
     if (!outputFile.getParentDirectory().isDirectory())
         throw RenderError("output folder does not exist: " +
                           outputFile.getParentDirectory().getFullPathName().toStdString());
 
-    std::optional<WavInput> input;
+    std::optional<AudioInput> input;
     juce::AudioBuffer<float> demo;
     StreamFormat format;
 
@@ -95,13 +177,20 @@ int render(const RenderOptions& options)
         format = input->getFormat();
     }
 
-    const int outputBits = outputBitsFor(format);
+    std::string note;
+    const int outputBits = outputBitsFor(*outputType, format, note);
+
+    if (!note.empty())
+        std::cerr << "mallow-render: note: " << note << "\n";
+
+    // Everything about the output is settled before the plug-in loads, so a bad output path
+    // fails at once and never after a slow load.
+    PendingAudioFile output(outputFile, *outputType, format.sampleRate, format.numChannels, outputBits);
 
     // VST3 hosting runs on the message manager; this thread is its message thread.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
-    const auto bundle =
-        options.pluginPath.empty() ? HostedPlugin::defaultBundle() : toFile(resolvedPath(options.pluginPath));
+    const auto bundle = bundleFor(options);
     HostedPlugin plugin(bundle, format.sampleRate, format.numChannels, blockSize);
 
     for (const auto& setting : options.settings)
@@ -111,7 +200,6 @@ int render(const RenderOptions& options)
               << " (" << format.describe() << ") through " << plugin.describe() << " at "
               << bundle.getFullPathName() << "\n";
 
-    PendingWavFile output(outputFile, format.sampleRate, format.numChannels, outputBits);
     SignalLevels inputLevels, outputLevels;
     ProgressBar progress(format.lengthInSamples, format.lengthInSeconds());
     juce::AudioBuffer<float> block(format.numChannels, blockSize);
@@ -159,11 +247,13 @@ int main(int argc, char* argv[])
 
         if (options.showHelp)
         {
-            std::cout
-                << RenderOptions::usageLine() << "\n"
-                << "Renders IN.wav (or, without it, a built-in demo clip) through the Mallow VST3 plug-in.\n"
-                << "  --set \"NAME=VALUE\"  set a parameter by name to a value from 0 to 1; repeatable\n"
-                << "  --plugin PATH.vst3  use this bundle instead of the built or installed one\n";
+            printHelp(options);
+            return 0;
+        }
+
+        if (options.showVersion)
+        {
+            printVersion();
             return 0;
         }
 

@@ -36,7 +36,8 @@ RenderOptions::ParameterSetting parseSetting(const std::string& text)
 
 const char* RenderOptions::usageLine()
 {
-    return "usage: mallow-render [IN.wav] OUT.wav [--set \"NAME=VALUE\"]... [--plugin PATH.vst3]";
+    return "usage: mallow-render [IN] OUT.wav|OUT.aiff|OUT.flac [--set \"NAME=VALUE\"]... [--plugin "
+           "PATH.vst3]";
 }
 
 RenderOptions RenderOptions::parse(const std::vector<std::string>& args)
@@ -58,6 +59,8 @@ RenderOptions RenderOptions::parse(const std::vector<std::string>& args)
 
         if (arg == "-h" || arg == "--help")
             options.showHelp = true;
+        else if (arg == "--version")
+            options.showVersion = true;
         else if (arg == "--set")
             options.settings.push_back(parseSetting(takeValue()));
         else if (arg == "--plugin")
@@ -68,14 +71,14 @@ RenderOptions RenderOptions::parse(const std::vector<std::string>& args)
             files.push_back(arg);
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.showVersion)
         return options;
 
     if (files.empty())
         throw UsageError("no output file given");
 
     if (files.size() > 2)
-        throw UsageError("too many files: expected [IN.wav] OUT.wav");
+        throw UsageError("too many files: expected [IN] OUT");
 
     for (const auto& file : files)
         if (file.empty())

@@ -14,9 +14,10 @@ struct RenderOptions
 
     std::string inputPath; // empty: render the built-in demo clip
     std::string outputPath;
-    std::string pluginPath; // empty: the built bundle, or the user's installed copy
+    std::string pluginPath; // empty: the first bundle PluginSearch finds
     std::vector<ParameterSetting> settings;
     bool showHelp = false;
+    bool showVersion = false;
 
     /** Reads the arguments after the program name. Throws UsageError for arguments it cannot
         make sense of, and RenderError for a parameter value that is not a number from 0 to 1. */

@@ -1,4 +1,4 @@
-#include "PendingWavFile.h"
+#include "PendingAudioFile.h"
 
 #include "RenderError.h"
 
@@ -43,17 +43,46 @@ std::string describeErrno()
 {
     return std::strerror(errno);
 }
+
+/** What stands at a path that is not a regular file, in words a user knows. */
+const char* describeFileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
 } // namespace
 
-PendingWavFile::PendingWavFile(const juce::File& targetFile, double sampleRate, int channels,
-                               int bitsPerSample)
-    : target(targetFile), numChannels(channels)
+void PendingAudioFile::checkTarget(const juce::File& file)
+{
+    // The rename at the end would put our file in place of whatever is there: only an earlier
+    // render (a regular file) may be replaced. stat follows links, as the rename target does.
+    struct stat info = {};
+
+    if (stat(file.getFullPathName().toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw RenderError("output is " + std::string(describeFileKind(info.st_mode)) +
+                          ", not a file: " + file.getFullPathName().toStdString());
+}
+
+PendingAudioFile::PendingAudioFile(const juce::File& targetFile, AudioFileType type, double sampleRate,
+                                   int channels, int bitsPerSample)
+    : target(targetFile), format(createAudioFormat(type)), numChannels(channels)
 {
     const auto folder = target.getParentDirectory();
     const auto folderName = folder.getFullPathName().toStdString();
 
     if (!folder.isDirectory())
         throw RenderError("output folder does not exist: " + folderName);
+
+    checkTarget(target);
 
     // A hidden name beside the target, so the final rename stays on one file system.
     std::string pattern =
@@ -77,17 +106,17 @@ PendingWavFile::PendingWavFile(const juce::File& targetFile, double sampleRate, 
     if (stream->failedToOpen())
         fail("cannot write output file: " + stream->getStatus().getErrorMessage().toStdString());
 
-    juce::WavAudioFormat wav;
     writer.reset(
-        wav.createWriterFor(stream.get(), sampleRate, (unsigned int)numChannels, bitsPerSample, {}, 0));
+        format->createWriterFor(stream.get(), sampleRate, (unsigned int)numChannels, bitsPerSample, {}, 0));
 
     if (writer == nullptr)
-        fail("cannot write a " + std::to_string(bitsPerSample) + "-bit WAV file");
+        fail("cannot write a " + std::to_string(bitsPerSample) + "-bit " + displayName(type) + " file at " +
+             juce::String(sampleRate).toStdString() + " Hz");
 
     stream.release(); // the writer owns it now
 }
 
-PendingWavFile::~PendingWavFile()
+PendingAudioFile::~PendingAudioFile()
 {
     writer.reset();
 
@@ -97,7 +126,7 @@ PendingWavFile::~PendingWavFile()
     stopWatchingForInterrupts();
 }
 
-void PendingWavFile::fail(const std::string& what)
+void PendingAudioFile::fail(const std::string& what)
 {
     writer.reset();
     temporary.deleteFile();
@@ -106,27 +135,36 @@ void PendingWavFile::fail(const std::string& what)
     throw RenderError(what);
 }
 
-void PendingWavFile::write(const juce::AudioBuffer<float>& block, int numSamples)
+void PendingAudioFile::write(const juce::AudioBuffer<float>& block, int numSamples)
 {
     if (!writer->writeFromAudioSampleBuffer(block, 0, numSamples))
         fail("cannot write output file " + target.getFullPathName().toStdString() + " (disk full?)");
 }
 
-void PendingWavFile::commit(juce::int64 expectedLength)
+void PendingAudioFile::commit(juce::int64 expectedLength)
 {
     // The writer fills in the header sizes when it is destroyed and cannot report a failure
     // there, so read the header back before trusting the file.
     writer.reset();
 
-    juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> check(
-        wav.createReaderFor(temporary.createInputStream().release(), true));
+        format->createReaderFor(temporary.createInputStream().release(), true));
 
     if (check == nullptr || check->lengthInSamples != expectedLength ||
         (int)check->numChannels != numChannels)
         fail("output file came out incomplete (disk full?)");
 
     check.reset();
+
+    // Again just before the rename: something else may have been put there meanwhile.
+    try
+    {
+        checkTarget(target);
+    }
+    catch (const RenderError& error)
+    {
+        fail(error.what());
+    }
 
     if (std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         fail("cannot move output into place at " + target.getFullPathName().toStdString() + ": " +

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** Where the tool finds the plug-in when no --plugin is given, the way a user expects: the
+    bundle that came with this copy of the tool first, then the per-user and system folders. */
+namespace PluginSearch
+{
+/** The places looked at, in order, each a full path to a bundle:
+    - the bundle built with this program, when it runs from its build folder;
+    - PREFIX/lib/vst3 beside an installed PREFIX/bin/mallow-render (a package's own bundle);
+    - ~/.vst3, /usr/local/lib/vst3 and /usr/lib/vst3.
+    A place listed twice (an install under /usr) appears once. */
+std::vector<juce::File> candidates();
+
+/** The first candidate that exists. Throws RenderError naming every place looked at. */
+juce::File findBundle();
+
+/** The bundle's folder name, for example "Mallow.vst3". */
+juce::String bundleName();
+} // namespace PluginSearch
