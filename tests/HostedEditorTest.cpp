@@ -30,13 +30,17 @@ juce::File settingsFile()
         .getChildFile("Vantorp/Mallow/Mallow.settings");
 }
 
-void writeZoomSetting(const juce::String& percent)
+// Helpers return their outcome for the test to assert on: an assertion inside a helper would
+// end only the helper.
+testing::AssertionResult writeZoomSetting(const juce::String& percent)
 {
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
     juce::PropertiesFile file(settingsFile(), options);
     file.setValue("Zoom", percent);
-    ASSERT_TRUE(file.save()) << settingsFile().getFullPathName();
+    if (!file.save())
+        return testing::AssertionFailure() << "cannot write " << settingsFile().getFullPathName();
+    return testing::AssertionSuccess();
 }
 
 // Runs the message loop until the condition holds or the time is up; returns whether it held.
@@ -112,16 +116,20 @@ protected:
     }
 
     // Creates the instance; the plug-in reads its settings file now.
-    void loadPlugin()
+    testing::AssertionResult loadPlugin()
     {
         format = std::make_unique<juce::VST3PluginFormat>();
         juce::OwnedArray<juce::PluginDescription> found;
         format->findAllTypesForFile(found, juce::String(mallow::test::vst3BundlePath()));
-        ASSERT_EQ(found.size(), 1) << mallow::test::vst3BundlePath();
+        if (found.size() != 1)
+            return testing::AssertionFailure()
+                   << found.size() << " plug-ins found in " << mallow::test::vst3BundlePath();
 
         juce::String error;
         instance = format->createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
-        ASSERT_NE(instance, nullptr) << error;
+        if (instance == nullptr)
+            return testing::AssertionFailure() << "no instance: " << error;
+        return testing::AssertionSuccess();
     }
 
     // Puts the host-side editor into a window on screen and waits until the plug-in's view
@@ -274,10 +282,14 @@ TEST_P(HostedEditorZoom, OpensAtTheRememberedZoom)
 {
     const auto& zoom = GetParam();
     if (zoom.remembered != nullptr)
-        writeZoomSetting(zoom.remembered);
+    {
+        ASSERT_TRUE(writeZoomSetting(zoom.remembered));
+    }
 
-    loadPlugin();
-    EXPECT_TRUE(openEditor(zoom.scale)) << "the art did not show where this zoom puts it";
+    ASSERT_TRUE(loadPlugin());
+    const bool cameUp = openEditor(zoom.scale);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(cameUp) << "the art did not show where this zoom puts it";
 
     EXPECT_EQ(editor->getWidth(), zoom.width);
     EXPECT_EQ(editor->getHeight(), zoom.height);
@@ -297,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Zooms, HostedEditorZoom,
 // times 1.5, and the file remembers the choice.
 TEST_F(HostedEditor, FollowsAZoomChosenWithThePointer)
 {
-    loadPlugin();
+    ASSERT_TRUE(loadPlugin());
     ASSERT_TRUE(openEditor(1.0f));
 
     click(15.0f, 15.0f, 1.0f);
@@ -340,7 +352,7 @@ class HostedEditorDrag : public HostedEditor, public testing::WithParamInterface
 TEST_P(HostedEditorDrag, MovesTheHostedParameter)
 {
     const auto& drag = GetParam();
-    loadPlugin();
+    ASSERT_TRUE(loadPlugin());
     ASSERT_TRUE(openEditor(1.0f));
 
     const float before = parameterValue(drag.parameter);
