@@ -300,6 +300,34 @@ protected:
         x11.releaseLeftButton();
     }
 
+    // Opens the zoom list with the button at the top left, clicks a row (six rows of 20
+    // pixels from y 20) and waits for the window to take another size. Returns where the
+    // editor then lies, at the new zoom.
+    EditorOnScreen chooseZoom(const EditorOnScreen& current, int row, float zoom)
+    {
+        const float rowY = 20.0f + 20.0f * static_cast<float>(row) + 10.0f;
+        click(current, 15.0f, 15.0f);
+        const auto rowShown = [&] { return screenPixel(x11, current, 10.0f, rowY); };
+        EXPECT_TRUE(waitUntil([&] { return closeTo(rowShown(), 0xff000000u); }, std::chrono::seconds(5)))
+            << "the zoom list did not open: " << hex(rowShown());
+        click(current, 46.0f, rowY);
+
+        auto chosen = current.zoomed(current.window, zoom);
+        const bool resized = waitUntil(
+            [&]
+            {
+                const auto window = x11.findMappedWindow("Mallow");
+                if (!window.has_value() ||
+                    (window->width == current.window.width && window->height == current.window.height))
+                    return false;
+                chosen = current.zoomed(*window, zoom);
+                return true;
+            },
+            std::chrono::seconds(5));
+        EXPECT_TRUE(resized) << "the window kept its size";
+        return chosen;
+    }
+
     XDisplay x11;
     FreshHome home;
 };
@@ -321,9 +349,7 @@ TEST_F(Standalone, OpensItsWindowWithoutAnAudioDeviceAndStopsOnRequest)
     EXPECT_TRUE(program->stop()) << "needed SIGKILL";
 }
 
-// The zoom list opens under the button at the top left; its 150 % row is the fourth of six
-// 20-pixel rows, from y 20.
-TEST_F(Standalone, WindowFollowsAZoomChosenWithThePointerAndReopensAtIt)
+TEST_F(Standalone, WindowFollowsZoomsChosenWithThePointerAndReopensAtTheLast)
 {
     std::unique_ptr<ChildProcess> program;
     const auto firstWindow = start(program);
@@ -332,35 +358,34 @@ TEST_F(Standalone, WindowFollowsAZoomChosenWithThePointerAndReopensAtIt)
     ASSERT_TRUE(waitUntil([&] { return artShows(x11, at100); }, std::chrono::seconds(10)))
         << "the editor's art is not where a 100 % window puts it";
 
-    click(at100, 15.0f, 15.0f);
-    const auto rowOf150 = [&] { return screenPixel(x11, at100, 10.0f, 90.0f); };
-    ASSERT_TRUE(waitUntil([&] { return closeTo(rowOf150(), 0xff000000u); }, std::chrono::seconds(5)))
-        << "the zoom list did not open: " << hex(rowOf150());
-    saveScreenshot(x11, *firstWindow, "list");
+    struct Step
+    {
+        const char* name;
+        int row;
+        float zoom;
+        const char* remembered;
+    };
+    const Step steps[] = {{"150", 3, 1.5f, "150"}, {"75", 0, 0.75f, "75"}};
 
-    click(at100, 46.0f, 90.0f);
-    auto at150 = at100.zoomed(*firstWindow, 1.5f);
-    const bool resized = waitUntil(
-        [&]
-        {
-            const auto window = x11.findMappedWindow("Mallow");
-            if (!window.has_value() ||
-                (window->width == firstWindow->width && window->height == firstWindow->height))
-                return false;
-            at150 = at100.zoomed(*window, 1.5f);
-            return true;
-        },
-        std::chrono::seconds(5));
-    EXPECT_TRUE(resized) << "the window kept its size";
-    EXPECT_NEAR(at150.window.width, at150.expectedWidth(), 1);
-    EXPECT_NEAR(at150.window.height, at150.expectedHeight(), 1);
+    auto editor = at100;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        editor = chooseZoom(editor, step.row, step.zoom);
+        EXPECT_NEAR(editor.window.width, editor.expectedWidth(), 1);
+        EXPECT_NEAR(editor.window.height, editor.expectedHeight(), 1);
+        EXPECT_TRUE(waitUntil([&] { return artShows(x11, editor); }, std::chrono::seconds(5)));
+        expectArt(x11, editor);
+        saveScreenshot(x11, editor.window, step.name);
 
-    EXPECT_TRUE(waitUntil([&] { return artShows(x11, at150); }, std::chrono::seconds(5)));
-    expectArt(x11, at150);
-    saveScreenshot(x11, at150.window, "150");
-
-    ASSERT_TRUE(waitUntil([&] { return settingsFile(home.folder).existsAsFile(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(encodedSettings(settingsFile(home.folder)), (Settings{{"Zoom", "150"}}));
+        const auto saved = [&] { return encodedSettings(settingsFile(home.folder)); };
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return saved() == Settings{{"Zoom", step.remembered}};
+            },
+            std::chrono::seconds(5)))
+            << "the settings file holds " << saved().size() << " entries";
+    }
 
     // The next start reads the remembered zoom and opens at that size straight away.
     EXPECT_TRUE(program->stop()) << "needed SIGKILL";
@@ -368,11 +393,11 @@ TEST_F(Standalone, WindowFollowsAZoomChosenWithThePointerAndReopensAtIt)
         waitUntil([&] { return !x11.findMappedWindow("Mallow").has_value(); }, std::chrono::seconds(5)));
     const auto secondWindow = start(program);
     ASSERT_TRUE(secondWindow.has_value()) << "no window titled Mallow came up within 15 s";
-    const auto reopened = at100.zoomed(*secondWindow, 1.5f);
+    const auto reopened = at100.zoomed(*secondWindow, 0.75f);
     EXPECT_NEAR(reopened.window.width, reopened.expectedWidth(), 1);
     EXPECT_NEAR(reopened.window.height, reopened.expectedHeight(), 1);
     EXPECT_TRUE(waitUntil([&] { return artShows(x11, reopened); }, std::chrono::seconds(10)));
     expectArt(x11, reopened);
-    saveScreenshot(x11, reopened.window, "reopened-150");
+    saveScreenshot(x11, reopened.window, "reopened-75");
 }
 } // namespace
