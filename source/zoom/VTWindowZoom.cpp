@@ -238,10 +238,10 @@ void VTWindowZoom::applyFactor(float newFactor)
     factor = newFactor;
 
     // The new factor rescales every window of the process at once. A plug-in host's view
-    // answers by growing its window around the editor; a window that keeps its pixel size
-    // instead, as the Standalone program's does, squeezes its content and the editor with it
-    // into fewer logical pixels. Putting the editor back at its own size makes such a window
-    // fit itself around it again, so that it grows with the zoom as a host's does.
+    // answers by fitting its window to the editor at the new scale; a window that keeps its
+    // pixel size instead, as the Standalone program's does, squeezes or stretches its content,
+    // the editor with it, to other logical sizes. Putting the editor back at its own size
+    // makes such a window fit itself around it again, so it follows the zoom as a host's does.
     const int ownWidth = parent != nullptr ? parent->getWidth() : 0;
     const int ownHeight = parent != nullptr ? parent->getHeight() : 0;
     juce::Desktop::getInstance().setGlobalScaleFactor(newFactor);
