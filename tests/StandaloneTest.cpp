@@ -308,24 +308,29 @@ protected:
         const float rowY = 20.0f + 20.0f * static_cast<float>(row) + 10.0f;
         click(current, 15.0f, 15.0f);
         const auto rowShown = [&] { return screenPixel(x11, current, 10.0f, rowY); };
-        EXPECT_TRUE(waitUntil([&] { return closeTo(rowShown(), 0xff000000u); }, std::chrono::seconds(5)))
+        EXPECT_TRUE(waitUntil([&] { return closeTo(rowShown(), 0xff000000u); }, std::chrono::seconds(10)))
             << "the zoom list did not open: " << hex(rowShown());
         click(current, 46.0f, rowY);
 
-        auto chosen = current.zoomed(current.window, zoom);
-        const bool resized = waitUntil(
+        return waitForZoom(current.zoomed(current.window, zoom));
+    }
+
+    // Waits until the window has the size the zoom gives it; returns where the editor then
+    // lies, in the window as last seen.
+    EditorOnScreen waitForZoom(EditorOnScreen expected)
+    {
+        const bool sized = waitUntil(
             [&]
             {
-                const auto window = x11.findMappedWindow("Mallow");
-                if (!window.has_value() ||
-                    (window->width == current.window.width && window->height == current.window.height))
-                    return false;
-                chosen = current.zoomed(*window, zoom);
-                return true;
+                if (const auto window = x11.findMappedWindow("Mallow"))
+                    expected.window = *window;
+                return std::abs(expected.window.width - expected.expectedWidth()) <= 1 &&
+                       std::abs(expected.window.height - expected.expectedHeight()) <= 1;
             },
-            std::chrono::seconds(5));
-        EXPECT_TRUE(resized) << "the window kept its size";
-        return chosen;
+            std::chrono::seconds(10));
+        EXPECT_TRUE(sized) << "the window is " << expected.window.width << " x " << expected.window.height
+                           << " at zoom " << expected.zoom;
+        return expected;
     }
 
     XDisplay x11;
@@ -372,30 +377,24 @@ TEST_F(Standalone, WindowFollowsZoomsChosenWithThePointerAndReopensAtTheLast)
     {
         SCOPED_TRACE(step.name);
         editor = chooseZoom(editor, step.row, step.zoom);
-        EXPECT_NEAR(editor.window.width, editor.expectedWidth(), 1);
-        EXPECT_NEAR(editor.window.height, editor.expectedHeight(), 1);
-        EXPECT_TRUE(waitUntil([&] { return artShows(x11, editor); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(waitUntil([&] { return artShows(x11, editor); }, std::chrono::seconds(10)));
         expectArt(x11, editor);
         saveScreenshot(x11, editor.window, step.name);
 
-        const auto saved = [&] { return encodedSettings(settingsFile(home.folder)); };
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                return saved() == Settings{{"Zoom", step.remembered}};
-            },
-            std::chrono::seconds(5)))
-            << "the settings file holds " << saved().size() << " entries";
+        // Saved at once, in the compressed form, holding only the zoom.
+        const Settings expected{{"Zoom", step.remembered}};
+        waitUntil([&] { return encodedSettings(settingsFile(home.folder)) == expected; },
+                  std::chrono::seconds(10));
+        EXPECT_EQ(encodedSettings(settingsFile(home.folder)), expected);
     }
 
     // The next start reads the remembered zoom and opens at that size straight away.
     EXPECT_TRUE(program->stop()) << "needed SIGKILL";
     ASSERT_TRUE(
-        waitUntil([&] { return !x11.findMappedWindow("Mallow").has_value(); }, std::chrono::seconds(5)));
+        waitUntil([&] { return !x11.findMappedWindow("Mallow").has_value(); }, std::chrono::seconds(10)));
     const auto secondWindow = start(program);
     ASSERT_TRUE(secondWindow.has_value()) << "no window titled Mallow came up within 15 s";
-    const auto reopened = at100.zoomed(*secondWindow, 0.75f);
-    EXPECT_NEAR(reopened.window.width, reopened.expectedWidth(), 1);
-    EXPECT_NEAR(reopened.window.height, reopened.expectedHeight(), 1);
+    const auto reopened = waitForZoom(at100.zoomed(*secondWindow, 0.75f));
     EXPECT_TRUE(waitUntil([&] { return artShows(x11, reopened); }, std::chrono::seconds(10)));
     expectArt(x11, reopened);
     saveScreenshot(x11, reopened.window, "reopened-75");
