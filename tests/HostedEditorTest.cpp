@@ -329,6 +329,39 @@ TEST_F(HostedEditor, FollowsAZoomChosenWithThePointer)
     EXPECT_EQ(juce::PropertiesFile(settingsFile(), options).getValue("Zoom"), "150");
 }
 
+// Closing the view right after the plug-in resized it must leave no queued call into the
+// deleted host window behind (the sanitizer run reports one as a use after free). Each round
+// opens at the zoom the last one chose and picks the other: 150 % from 100 %, then back.
+TEST_F(HostedEditor, ClosesRightAfterAZoomChangeWithoutAStaleCall)
+{
+    struct Round
+    {
+        float zoom;
+        float rowY; // the middle of the row to choose: 150 % is row 3, 100 % row 1
+        int widthAfter;
+    };
+    const Round rounds[] = {{1.0f, 90.0f, 1155}, {1.5f, 50.0f, 770}};
+
+    for (int i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << i);
+        const auto& round = rounds[i % 2];
+        ASSERT_TRUE(loadPlugin());
+        ASSERT_TRUE(openEditor(round.zoom));
+
+        click(15.0f, 15.0f, round.zoom);
+        ASSERT_TRUE(
+            pumpUntil([&] { return closeTo(screenPixel(10.0f, round.rowY, round.zoom), 0xff000000u); }))
+            << "the zoom list did not open";
+        click(46.0f, round.rowY, round.zoom);
+        EXPECT_TRUE(pumpUntil([&] { return editor->getWidth() == round.widthAfter; })) << editor->getWidth();
+
+        closeEditor();
+        instance.reset();
+        format.reset();
+    }
+}
+
 struct DragCase
 {
     const char* name;
