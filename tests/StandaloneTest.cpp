@@ -201,8 +201,7 @@ struct EditorOnScreen
 // A few places of the editor's art whose colours are known without the plug-in: the Gain In
 // ring (centre 95, 275, radius 63, stroke 4) is purple from twelve o'clock round to the
 // default 0.6 of a turn and grey beyond, so three o'clock is purple and nine o'clock grey;
-// the Gain Out ring at 0.2 of a turn is grey at three o'clock and purple just right of
-// twelve o'clock.
+// the Gain Out ring at 0.2 of a turn is grey at three o'clock and purple at one o'clock.
 struct ArtPoint
 {
     const char* name;
