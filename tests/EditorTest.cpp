@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -37,8 +40,8 @@ protected:
     }
 
     float parameterValue(int index) const { return processor->parameter(index).getValue(); }
-    float workingValue(int index) const { return processor->paramValues[(size_t) index].load(); }
-    void setWorking(int index, float value) { processor->paramValues[(size_t) index].store(value); }
+    float workingValue(int index) const { return processor->paramValues[(size_t)index].load(); }
+    void setWorking(int index, float value) { processor->paramValues[(size_t)index].store(value); }
 
     void setLevels(int kind, float channel0, float channel1)
     {
@@ -77,8 +80,8 @@ TEST_F(EditorTest, ChildrenAndBoundsInStackingOrder)
         {"zoom button", &e.zoomSelector.zoomButton, {6, 6, 18, 18}},
     };
 
-    ASSERT_EQ(e.getNumChildComponents(), (int) std::size(children));
-    for (int i = 0; i < (int) std::size(children); ++i)
+    ASSERT_EQ(e.getNumChildComponents(), (int)std::size(children));
+    for (int i = 0; i < (int)std::size(children); ++i)
     {
         SCOPED_TRACE(children[i].name);
         EXPECT_EQ(e.getChildComponent(i), children[i].component);
@@ -121,66 +124,89 @@ TEST_F(EditorTest, StartsFromTheWorkingCopy)
     EXPECT_EQ(e.bandDisplay.midHandle.getBounds(), juce::Rectangle<int>(460, 88, 15, 13));
 }
 
-TEST_F(EditorTest, ReportsBecomeParameterChanges)
+namespace
 {
-    struct Case
+enum class Sender
+{
+    gainInKnob,
+    gainOutKnob,
+    bandDisplay,
+    inputMeter,
+    none
+};
+
+struct ReportCase
+{
+    const char* name;
+    Sender sender;
+    int index;
+    float value;
+    float midBefore;
+    int parameter; // -1: nothing may change
+    float expectedParameter;
+    float expectedWorking;
+};
+
+void PrintTo(const ReportCase& report, std::ostream* out)
+{
+    *out << report.name;
+}
+
+class EditorReport : public EditorTest, public testing::WithParamInterface<ReportCase>
+{
+};
+
+// The crossover cases: the parameter takes the square of the reported position, the working
+// copy that square after the crossover rules (0.13 to 0.87 apart by at least 0.13, in square
+// roots).
+const ReportCase reportCases[] = {
+    {"GainInKnob", Sender::gainInKnob, 0, 0.25f, 0.66f, 0, 0.25f, 0.25f},
+    {"GainOutKnobAnyIndex", Sender::gainOutKnob, 3, 0.75f, 0.66f, 1, 0.75f, 0.75f},
+    {"LowCrossoverBelowTheFloor", Sender::bandDisplay, 0, 0.1f, 0.66f, 2, 0.01f, 0.0169f},
+    {"MidCrossoverAboveTheCeiling", Sender::bandDisplay, 1, 0.9f, 0.66f, 3, 0.81f, 0.7569f},
+    {"LowCrossoverAgainstTheMid", Sender::bandDisplay, 0, 0.6f, 0.49f, 2, 0.36f, 0.3249f},
+    {"LowGain", Sender::bandDisplay, 2, 0.4f, 0.66f, 4, 0.4f, 0.4f},
+    {"MidGain", Sender::bandDisplay, 3, 0.5f, 0.66f, 5, 0.5f, 0.5f},
+    {"HighGain", Sender::bandDisplay, 4, 0.05f, 0.66f, 6, 0.05f, 0.05f},
+    {"DisplayIndexFiveIsIgnored", Sender::bandDisplay, 5, 0.5f, 0.66f, -1, 0, 0},
+    {"AnotherControlIsIgnored", Sender::inputMeter, 0, 0.5f, 0.66f, -1, 0, 0},
+    {"NoSenderIsIgnored", Sender::none, 0, 0.5f, 0.66f, -1, 0, 0},
+};
+} // namespace
+
+TEST_P(EditorReport, BecomesAChangeOfItsParameterAlone)
+{
+    const auto& c = GetParam();
+    auto& e = openEditor();
+    setWorking(3, c.midBefore);
+
+    std::vector<float> parametersBefore, workingBefore;
+    for (int i = 0; i < 7; ++i)
     {
-        const char* name;
-        int sender; // 0 gain in, 1 gain out, 2 display, 3 input meter, 4 none
-        int index;
-        float value;
-        float midBefore;
-        int parameter; // -1: nothing may change
-        float expectedParameter;
-        float expectedWorking;
-    };
-    const Case cases[] = {
-        {"gain in knob", 0, 0, 0.25f, 0.66f, 0, 0.25f, 0.25f},
-        {"gain out knob, any index", 1, 3, 0.75f, 0.66f, 1, 0.75f, 0.75f},
-        {"low crossover below the floor", 2, 0, 0.1f, 0.66f, 2, 0.01f, 0.0169f},
-        {"mid crossover above the ceiling", 2, 1, 0.9f, 0.66f, 3, 0.81f, 0.7569f},
-        {"low crossover against the mid", 2, 0, 0.6f, 0.49f, 2, 0.36f, 0.3249f},
-        {"low gain", 2, 2, 0.4f, 0.66f, 4, 0.4f, 0.4f},
-        {"mid gain", 2, 3, 0.5f, 0.66f, 5, 0.5f, 0.5f},
-        {"high gain", 2, 4, 0.05f, 0.66f, 6, 0.05f, 0.05f},
-        {"display index 5 is ignored", 2, 5, 0.5f, 0.66f, -1, 0, 0},
-        {"another control is ignored", 3, 0, 0.5f, 0.66f, -1, 0, 0},
-        {"no sender is ignored", 4, 0, 0.5f, 0.66f, -1, 0, 0},
-    };
+        parametersBefore.push_back(parameterValue(i));
+        workingBefore.push_back(workingValue(i));
+    }
 
-    for (const auto& c : cases)
+    void* senders[] = {&e.gainInKnob, &e.gainOutKnob, &e.bandDisplay, &e.inputMeter, nullptr};
+    e.uiValueChanged(senders[(int)c.sender], c.index, c.value);
+
+    for (int i = 0; i < 7; ++i)
     {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        auto& e = openEditor();
-        setWorking(3, c.midBefore);
-
-        std::vector<float> parametersBefore, workingBefore;
-        for (int i = 0; i < 7; ++i)
+        if (i == c.parameter)
         {
-            parametersBefore.push_back(parameterValue(i));
-            workingBefore.push_back(workingValue(i));
+            EXPECT_NEAR(parameterValue(i), c.expectedParameter, 1e-6f);
+            EXPECT_NEAR(workingValue(i), c.expectedWorking, 1e-6f);
         }
-
-        void* senders[] = {&e.gainInKnob, &e.gainOutKnob, &e.bandDisplay, &e.inputMeter, nullptr};
-        e.uiValueChanged(senders[c.sender], c.index, c.value);
-
-        for (int i = 0; i < 7; ++i)
+        else
         {
-            if (i == c.parameter)
-            {
-                EXPECT_NEAR(parameterValue(i), c.expectedParameter, 1e-6f);
-                EXPECT_NEAR(workingValue(i), c.expectedWorking, 1e-6f);
-            }
-            else
-            {
-                EXPECT_EQ(parameterValue(i), parametersBefore[(size_t) i]) << "parameter " << i;
-                EXPECT_EQ(workingValue(i), workingBefore[(size_t) i]) << "working value " << i;
-            }
+            EXPECT_EQ(parameterValue(i), parametersBefore[(size_t)i]) << "parameter " << i;
+            EXPECT_EQ(workingValue(i), workingBefore[(size_t)i]) << "working value " << i;
         }
-        TearDown();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, EditorReport, testing::ValuesIn(reportCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EditorTest, RefreshLeavesDraggedControlsAloneAndIgnoresTinyMoves)
 {
@@ -215,48 +241,57 @@ TEST_F(EditorTest, RefreshLeavesDraggedControlsAloneAndIgnoresTinyMoves)
     e.timerCallback();
     EXPECT_NEAR(e.bandDisplay.lowPos, 0.13f, 1e-6f);
     EXPECT_FLOAT_EQ(e.bandDisplay.gainMid, 0.1f);
-    EXPECT_EQ(e.bandDisplay.lowHandle.getX(), (int) (0.13f * 413.0f + 171.0f));
+    EXPECT_EQ(e.bandDisplay.lowHandle.getX(), (int)(0.13f * 413.0f + 171.0f));
 }
 
-TEST_F(EditorTest, MetersAverageOverTheChannelsOfTheLastBlock)
+namespace
+{
+struct MeterCase
+{
+    const char* name;
+    int channels;
+    float rms0, rms1;
+    float expectedLevel;
+    float expectedBandLevel; // the plain average over the channels
+};
+
+void PrintTo(const MeterCase& meter, std::ostream* out)
+{
+    *out << meter.name;
+}
+
+class EditorMeters : public EditorTest, public testing::WithParamInterface<MeterCase>
+{
+};
+
+// The meters read the square root of twice the average rms, capped at 1.2.
+const MeterCase meterCases[] = {
+    {"StereoAtHalf", 2, 0.5f, 0.5f, 1.0f, 0.5f},
+    {"StereoAboveTheCap", 2, 0.72f, 0.72f, 1.2f, 0.72f},
+    {"StereoOneSideSilent", 2, 0.5f, 0.0f, 0.70710678f, 0.25f},
+    {"MonoIgnoresTheSecondChannel", 1, 0.5f, 0.9f, 1.0f, 0.5f},
+    {"NoChannelsNothingRises", 0, 0.5f, 0.5f, 0.0f, 0.0f},
+};
+} // namespace
+
+TEST_P(EditorMeters, AverageOverTheChannelsOfTheLastBlock)
 {
     using namespace mallow::saturation;
-    struct Case
-    {
-        const char* name;
-        int channels;
-        float rms0, rms1;
-        float expectedLevel;
-    };
-    // The meter reads √(2 × average rms), capped at 1.2.
-    const Case cases[] = {
-        {"stereo at 0.5", 2, 0.5f, 0.5f, 1.0f},
-        {"stereo above the cap", 2, 0.72f, 0.72f, 1.2f},
-        {"stereo, one side silent", 2, 0.5f, 0.0f, std::sqrt(0.5f)},
-        {"mono ignores the second channel", 1, 0.5f, 0.9f, 1.0f},
-        {"no channels: nothing rises", 0, 0.5f, 0.5f, 0.0f},
-    };
+    const auto& c = GetParam();
+    auto& e = openEditor();
+    processor->lastNumChannels.store(c.channels);
+    setLevels(inputLevel, c.rms0, c.rms1);
+    setLevels(outputLevel, c.rms0, c.rms1);
+    setLevels(lowBandLevel, c.rms0, c.rms1);
+    e.timerCallback();
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        auto& e = openEditor();
-        processor->lastNumChannels.store(c.channels);
-        setLevels(inputLevel, c.rms0, c.rms1);
-        setLevels(outputLevel, c.rms0, c.rms1);
-        setLevels(lowBandLevel, c.rms0, c.rms1);
-        e.timerCallback();
-
-        EXPECT_NEAR(e.inputMeter.level, c.expectedLevel, 1e-6f);
-        EXPECT_NEAR(e.outputMeter.level, c.expectedLevel, 1e-6f);
-        const float average = c.channels <= 0 ? 0.0f
-                              : c.channels == 1 ? c.rms0
-                                                : 0.5f * c.rms0 + 0.5f * c.rms1;
-        EXPECT_NEAR(e.bandDisplay.levelLow, average, 1e-6f);
-        TearDown();
-    }
+    EXPECT_NEAR(e.inputMeter.level, c.expectedLevel, 1e-6f);
+    EXPECT_NEAR(e.outputMeter.level, c.expectedLevel, 1e-6f);
+    EXPECT_NEAR(e.bandDisplay.levelLow, c.expectedBandLevel, 1e-6f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, EditorMeters, testing::ValuesIn(meterCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EditorTest, ClipFlagIsTakenAndLatchedOnTheOutputMeter)
 {
@@ -295,7 +330,7 @@ TEST_F(EditorTest, LevelsFallAfterTheSignalStops)
     e.timerCallback(); // tick 25: 1.2 − 25 × 0.048 leaves only float rounding
     EXPECT_LT(e.inputMeter.level, 1e-6f);
     EXPECT_LT(e.outputMeter.level, 1e-6f);
-    EXPECT_EQ((int) (e.inputMeter.level * 0.9 * 133), 0) << "nothing of the strip is lit";
+    EXPECT_EQ((int)(e.inputMeter.level * 0.9 * 133), 0) << "nothing of the strip is lit";
 
     e.timerCallback();
     EXPECT_EQ(e.inputMeter.level, 0.0f);
@@ -342,14 +377,16 @@ TEST_F(EditorTest, PaintDrawsTheBackgroundAndTheVersionLabel)
 
 TEST_F(EditorTest, MissingBackgroundStillDrawsTheVersionLabel)
 {
-    setNamedResourceLookup([](const char* identifier, int& size) -> const char* {
-        if (juce::String(identifier).startsWith("bg"))
+    setNamedResourceLookup(
+        [](const char* identifier, int& size) -> const char*
         {
-            size = 0;
-            return nullptr;
-        }
-        return BinaryData::getNamedResource(identifier, size);
-    });
+            if (juce::String(identifier).startsWith("bg"))
+            {
+                size = 0;
+                return nullptr;
+            }
+            return BinaryData::getNamedResource(identifier, size);
+        });
 
     auto& e = openEditor();
     juce::Image image(juce::Image::ARGB, 770, 507, true);

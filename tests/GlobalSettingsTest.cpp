@@ -159,18 +159,19 @@ protected:
         makerFolder().deleteRecursively();
     }
 
-    static void writeSettingsFile(const juce::MemoryBlock& content)
+    // Returns the outcome for the caller to assert on: an assertion in here would end only
+    // this function, not the test.
+    static testing::AssertionResult writeSettingsFile(const juce::MemoryBlock& content)
     {
-        ASSERT_TRUE(productFolder().createDirectory().wasOk());
+        if (!productFolder().createDirectory().wasOk())
+            return testing::AssertionFailure() << "cannot make " << productFolder().getFullPathName();
         // replaceWithData deletes the file when given no bytes.
-        if (content.isEmpty())
-        {
-            ASSERT_TRUE(settingsFile().create().wasOk());
-        }
-        else
-        {
-            ASSERT_TRUE(settingsFile().replaceWithData(content.getData(), content.getSize()));
-        }
+        const bool written = content.isEmpty()
+                                 ? settingsFile().create().wasOk()
+                                 : settingsFile().replaceWithData(content.getData(), content.getSize());
+        if (!written)
+            return testing::AssertionFailure() << "cannot write " << settingsFile().getFullPathName();
+        return testing::AssertionSuccess();
     }
 
     // The zoom selector placed in a stand-in for the editor, as the editor places it.
@@ -241,7 +242,7 @@ TEST_F(GlobalSettings, EveryStoredFormIsReadAndItsOtherKeysSurviveASave)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        writeSettingsFile(c.write(stored));
+        ASSERT_TRUE(writeSettingsFile(c.write(stored)));
         {
             VTGlobalSettings settings("Mallow");
             Editor editor(settings);
@@ -272,7 +273,7 @@ TEST_F(GlobalSettings, AFileInNoKnownFormReadsAsEmpty)
     for (const auto& [name, content] : cases)
     {
         SCOPED_TRACE(name);
-        writeSettingsFile(bytesOf(content));
+        ASSERT_TRUE(writeSettingsFile(bytesOf(content)));
         {
             VTGlobalSettings settings("Mallow");
             EXPECT_EQ(settings.properties->getAllProperties().size(), 0);
@@ -288,21 +289,20 @@ TEST_F(GlobalSettings, AFileInNoKnownFormReadsAsEmpty)
 // by putting the wrong kind of entry where the folder or the file must go.
 TEST_F(GlobalSettings, AnUnwritableLocationKeepsTheZoomAndWritesNothing)
 {
-    const std::pair<const char*, void (*)()> cases[] = {
+    // Each returns whether it could put the blocking entry in place.
+    const std::pair<const char*, bool (*)()> cases[] = {
         {"a file where the product folder goes",
-         []
-         {
-             ASSERT_TRUE(makerFolder().createDirectory().wasOk());
-             ASSERT_TRUE(productFolder().replaceWithText("not a folder"));
+         [] {
+             return makerFolder().createDirectory().wasOk() &&
+                    productFolder().replaceWithText("not a folder");
          }},
-        {"a folder where the settings file goes",
-         [] { ASSERT_TRUE(settingsFile().createDirectory().wasOk()); }},
+        {"a folder where the settings file goes", [] { return settingsFile().createDirectory().wasOk(); }},
     };
 
     for (const auto& [name, block] : cases)
     {
         SCOPED_TRACE(name);
-        block();
+        ASSERT_TRUE(block()) << "the blocking entry could not be made";
         const auto before = listing(makerFolder());
         {
             VTGlobalSettings settings("Mallow");
@@ -326,14 +326,14 @@ TEST_F(GlobalSettings, AnUnwritableLocationKeepsTheZoomAndWritesNothing)
 }
 TEST_F(GlobalSettings, EachProcessorReadsTheFileOnceWhenItIsCreated)
 {
-    writeSettingsFile(compressedFile({{"Zoom", "150"}}));
+    ASSERT_TRUE(writeSettingsFile(compressedFile({{"Zoom", "150"}})));
     MallowAudioProcessor first;
     EXPECT_EQ(first.globalSettings.productName, "Mallow");
     EXPECT_EQ(first.globalSettings.properties->getFile(), settingsFile());
     EXPECT_EQ(first.globalSettings.properties->getValue("Zoom"), "150");
 
     // A later save by another instance reaches new processors only.
-    writeSettingsFile(compressedFile({{"Zoom", "200"}}));
+    ASSERT_TRUE(writeSettingsFile(compressedFile({{"Zoom", "200"}})));
     MallowAudioProcessor second;
     EXPECT_EQ(second.globalSettings.properties->getValue("Zoom"), "200");
     EXPECT_EQ(first.globalSettings.properties->getValue("Zoom"), "150");

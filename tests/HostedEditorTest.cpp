@@ -8,11 +8,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <ostream>
 
 namespace
 {
@@ -26,18 +30,41 @@ juce::File settingsFile()
         .getChildFile("Vantorp/Mallow/Mallow.settings");
 }
 
-void writeZoomSetting(const juce::String& percent)
+// Helpers return their outcome for the test to assert on: an assertion inside a helper would
+// end only the helper.
+testing::AssertionResult writeZoomSetting(const juce::String& percent)
 {
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
     juce::PropertiesFile file(settingsFile(), options);
     file.setValue("Zoom", percent);
-    ASSERT_TRUE(file.save()) << settingsFile().getFullPathName();
+    if (!file.save())
+        return testing::AssertionFailure() << "cannot write " << settingsFile().getFullPathName();
+    return testing::AssertionSuccess();
 }
 
-void pumpMessages(int milliseconds)
+// Runs the message loop until the condition holds or the time is up; returns whether it held.
+bool pumpUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+}
+
+// Runs every message posted so far: the queue is first in, first out, so once a message
+// posted now has run, so has everything before it.
+void drainMessages()
+{
+    auto done = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([done] { *done = true; });
+    pumpUntil([&] { return *done; });
 }
 
 bool closeTo(std::uint32_t argb, std::uint32_t expected)
@@ -75,6 +102,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (xvfb-run)";
+        ASSERT_TRUE(x11.isOpen());
         settingsFile().deleteFile();
     }
 
@@ -83,76 +111,132 @@ protected:
         closeEditor();
         instance.reset();
         format.reset();
-        pumpMessages(50);
+        drainMessages();
         settingsFile().deleteFile();
     }
 
     // Creates the instance; the plug-in reads its settings file now.
-    void loadPlugin()
+    testing::AssertionResult loadPlugin()
     {
         format = std::make_unique<juce::VST3PluginFormat>();
         juce::OwnedArray<juce::PluginDescription> found;
         format->findAllTypesForFile(found, juce::String(mallow::test::vst3BundlePath()));
-        ASSERT_EQ(found.size(), 1) << mallow::test::vst3BundlePath();
+        if (found.size() != 1)
+            return testing::AssertionFailure()
+                   << found.size() << " plug-ins found in " << mallow::test::vst3BundlePath();
 
         juce::String error;
         instance = format->createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
-        ASSERT_NE(instance, nullptr) << error;
+        if (instance == nullptr)
+            return testing::AssertionFailure() << "no instance: " << error;
+        return testing::AssertionSuccess();
     }
 
-    // Puts the host-side editor into a window on screen and lets the plug-in's view open.
-    void openEditor()
+    // Puts the host-side editor into a window on screen and waits until the plug-in's view
+    // is up: its art shows where the given zoom puts it. Returns whether it came up in time.
+    bool openEditor(float zoom)
     {
         editor = instance->createEditorIfNeeded();
-        ASSERT_NE(editor, nullptr);
+        if (editor == nullptr)
+            return false;
 
         window = std::make_unique<HostWindow>();
         window->setContentNonOwned(editor, true);
         window->setTopLeftPosition(40, 30);
         window->setVisible(true);
-        pumpMessages(800);
+        return pumpUntil([&] { return artShows(zoom); });
     }
 
+    // Closes the plug-in's view as a host does, without leaving a call into a deleted
+    // component in the message queue: the framework's embedded X window answers each size
+    // change of the plug-in's window with a posted call that holds a plain pointer to it.
+    // Letting go of the plug-in's window first stops new ones; draining the queue runs the
+    // ones already posted while their target still exists.
     void closeEditor()
     {
-        window.reset();
+        if (editor != nullptr)
+            for (auto* child : editor->getChildren())
+                if (auto* embedded = dynamic_cast<juce::XEmbedComponent*>(child))
+                    embedded->removeClient();
+        drainMessages();
+
         delete editor;
         editor = nullptr;
-        pumpMessages(50);
+        window.reset();
+        drainMessages();
     }
 
-    juce::Point<int> editorOnScreen(int x, int y) const
+    juce::Point<int> editorOnScreen(float x, float y, float zoom = 1.0f) const
     {
-        return editor->localPointToGlobal(juce::Point<int>(x, y));
+        return editor->localPointToGlobal(juce::Point<float>(x * zoom, y * zoom)).toInt();
     }
 
-    // A press at an editor point, an upward drag in small steps with the message loop running
-    // between them, and the release.
-    void dragUp(mallow::test::XDisplay& x11, juce::Point<int> start, int pixels)
+    // A press at an editor point, an upward drag in 5-pixel steps and the release, as real
+    // pointer events; the X server hands them to the plug-in's window in this order.
+    void dragUp(juce::Point<int> start, int pixels)
     {
-        const auto from = editorOnScreen(start.x, start.y);
+        const auto from = editorOnScreen(float(start.x), float(start.y));
         x11.movePointer(from.x, from.y);
-        pumpMessages(60);
         x11.pressLeftButton();
-        pumpMessages(60);
         for (int moved = 5; moved <= pixels; moved += 5)
-        {
             x11.movePointer(from.x, from.y - moved);
-            pumpMessages(20);
-        }
-        pumpMessages(60);
         x11.releaseLeftButton();
-        pumpMessages(100);
+    }
+
+    void click(float x, float y, float zoom)
+    {
+        const auto at = editorOnScreen(x, y, zoom);
+        x11.movePointer(at.x, at.y);
+        x11.pressLeftButton();
+        x11.releaseLeftButton();
+    }
+
+    // The colour the X server shows at an editor point, 0 if it cannot be read.
+    std::uint32_t screenPixel(float x, float y, float zoom) const
+    {
+        const auto at = editorOnScreen(x, y, zoom);
+        const auto pixels = x11.grabScreen(at.x, at.y, 1, 1);
+        return pixels.empty() ? 0u : pixels.front();
+    }
+
+    // The Gain In ring (centre 95, 275, radius 63, stroke 4) is purple from twelve o'clock
+    // round to the default 0.6 of a turn and grey beyond: three o'clock is purple, nine
+    // o'clock grey.
+    struct ArtPoint
+    {
+        const char* name;
+        float x, y;
+        std::uint32_t argb;
+    };
+    static constexpr ArtPoint artPoints[] = {
+        {"Gain In ring at three o'clock", 95.0f + 62.5f, 275.5f, 0xff835198u},
+        {"Gain In ring at nine o'clock", 95.0f - 62.5f, 275.5f, 0xff333c42u},
+    };
+
+    bool artShows(float zoom) const
+    {
+        for (const auto& point : artPoints)
+            if (!closeTo(screenPixel(point.x, point.y, zoom), point.argb))
+                return false;
+        return true;
+    }
+
+    void expectArt(float zoom) const
+    {
+        for (const auto& point : artPoints)
+        {
+            const auto shown = screenPixel(point.x, point.y, zoom);
+            EXPECT_PRED2(closeTo, shown, point.argb) << point.name << " shows " << hex(shown);
+        }
     }
 
     // What the X server shows of the editor, saved as a PNG under /tmp for a person to look at.
-    juce::Image grabEditor(const std::string& name) const
+    void saveScreenshot(const std::string& name) const
     {
-        mallow::test::XDisplay x11;
-        const auto origin = editorOnScreen(0, 0);
+        const auto origin = editorOnScreen(0.0f, 0.0f);
         const auto pixels = x11.grabScreen(origin.x, origin.y, editor->getWidth(), editor->getHeight());
         if (pixels.empty())
-            return {};
+            return;
 
         juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), false);
         for (int y = 0; y < image.getHeight(); ++y)
@@ -163,12 +247,12 @@ protected:
         file.deleteFile();
         juce::FileOutputStream out(file);
         juce::PNGImageFormat().writeImageToStream(image, out);
-        return image;
     }
 
     float parameterValue(int index) const { return instance->getParameters()[index]->getValue(); }
 
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceRuntime;
+    mallow::test::XDisplay x11;
     std::unique_ptr<juce::VST3PluginFormat> format;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::AudioProcessorEditor* editor = nullptr;
@@ -184,6 +268,12 @@ struct ZoomCase
     float scale;
 };
 
+// Test names and listings show the case by its name.
+void PrintTo(const ZoomCase& zoom, std::ostream* out)
+{
+    *out << zoom.name;
+}
+
 class HostedEditorZoom : public HostedEditor, public testing::WithParamInterface<ZoomCase>
 {
 };
@@ -192,25 +282,20 @@ TEST_P(HostedEditorZoom, OpensAtTheRememberedZoom)
 {
     const auto& zoom = GetParam();
     if (zoom.remembered != nullptr)
-        writeZoomSetting(zoom.remembered);
+    {
+        ASSERT_TRUE(writeZoomSetting(zoom.remembered));
+    }
 
-    loadPlugin();
-    openEditor();
+    ASSERT_TRUE(loadPlugin());
+    const bool cameUp = openEditor(zoom.scale);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(cameUp) << "the art did not show where this zoom puts it";
 
     EXPECT_EQ(editor->getWidth(), zoom.width);
     EXPECT_EQ(editor->getHeight(), zoom.height);
     EXPECT_TRUE(editor->isShowing());
-
-    // The plug-in really draws at that size: its Gain In ring (centre 95, 275, radius 63,
-    // stroke 4) is purple from twelve o'clock round to the default 0.6 of a turn and grey
-    // beyond, so three o'clock is purple and nine o'clock grey.
-    const auto shot = grabEditor(zoom.name);
-    ASSERT_TRUE(shot.isValid());
-    const auto pixel = [&](float x, float y)
-    { return shot.getPixelAt(int(x * zoom.scale), int(y * zoom.scale)).getARGB(); };
-    const float ring = 62.5f;
-    EXPECT_PRED2(closeTo, pixel(95.0f + ring, 275.5f), 0xff835198u) << hex(pixel(95.0f + ring, 275.5f));
-    EXPECT_PRED2(closeTo, pixel(95.0f - ring, 275.5f), 0xff333c42u) << hex(pixel(95.0f - ring, 275.5f));
+    expectArt(zoom.scale);
+    saveScreenshot(zoom.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, HostedEditorZoom,
@@ -218,6 +303,65 @@ INSTANTIATE_TEST_SUITE_P(Zooms, HostedEditorZoom,
                                          ZoomCase{"Remembered200", "200", 1540, 1014, 2.0f},
                                          ZoomCase{"Remembered75", "75", 578, 380, 0.75f}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The zoom list opens under the button at the top left; its 150 % row is the fourth of six
+// 20-pixel rows, from y 20. The host's window follows the plug-in's new size, 770 x 507
+// times 1.5, and the file remembers the choice.
+TEST_F(HostedEditor, FollowsAZoomChosenWithThePointer)
+{
+    ASSERT_TRUE(loadPlugin());
+    ASSERT_TRUE(openEditor(1.0f));
+
+    click(15.0f, 15.0f, 1.0f);
+    ASSERT_TRUE(pumpUntil([&] { return closeTo(screenPixel(10.0f, 90.0f, 1.0f), 0xff000000u); }))
+        << "the zoom list did not open";
+    click(46.0f, 90.0f, 1.0f);
+
+    EXPECT_TRUE(
+        pumpUntil([&] { return editor->getWidth() == 1155 && std::abs(editor->getHeight() - 760) <= 1; }))
+        << editor->getWidth() << " x " << editor->getHeight();
+    EXPECT_TRUE(pumpUntil([&] { return artShows(1.5f); }));
+    expectArt(1.5f);
+    saveScreenshot("chosen-150");
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
+    EXPECT_EQ(juce::PropertiesFile(settingsFile(), options).getValue("Zoom"), "150");
+}
+
+// Closing the view right after the plug-in resized it must leave no queued call into the
+// deleted host window behind (the sanitizer run reports one as a use after free). Each round
+// opens at the zoom the last one chose and picks the other: 150 % from 100 %, then back.
+TEST_F(HostedEditor, ClosesRightAfterAZoomChangeWithoutAStaleCall)
+{
+    struct Round
+    {
+        float zoom;
+        float rowY; // the middle of the row to choose: 150 % is row 3, 100 % row 1
+        int widthAfter;
+    };
+    const Round rounds[] = {{1.0f, 90.0f, 1155}, {1.5f, 50.0f, 770}};
+
+    for (int i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << i);
+        const auto& round = rounds[i % 2];
+        ASSERT_TRUE(loadPlugin());
+        ASSERT_TRUE(openEditor(round.zoom));
+
+        click(15.0f, 15.0f, round.zoom);
+        ASSERT_TRUE(
+            pumpUntil([&] { return closeTo(screenPixel(10.0f, round.rowY, round.zoom), 0xff000000u); }))
+            << "the zoom list did not open";
+        click(46.0f, round.rowY, round.zoom);
+        EXPECT_TRUE(pumpUntil([&] { return editor->getWidth() == round.widthAfter; })) << editor->getWidth();
+
+        closeEditor();
+        instance.reset();
+        format.reset();
+    }
+}
+
 struct DragCase
 {
     const char* name;
@@ -226,6 +370,11 @@ struct DragCase
     int parameter;
     float expected;
 };
+
+void PrintTo(const DragCase& drag, std::ostream* out)
+{
+    *out << drag.name;
+}
 
 class HostedEditorDrag : public HostedEditor, public testing::WithParamInterface<DragCase>
 {
@@ -236,13 +385,14 @@ class HostedEditorDrag : public HostedEditor, public testing::WithParamInterface
 TEST_P(HostedEditorDrag, MovesTheHostedParameter)
 {
     const auto& drag = GetParam();
-    loadPlugin();
-    openEditor();
-    mallow::test::XDisplay x11;
-    ASSERT_TRUE(x11.isOpen());
+    ASSERT_TRUE(loadPlugin());
+    ASSERT_TRUE(openEditor(1.0f));
 
-    dragUp(x11, {drag.x, drag.y}, drag.pixelsUp);
+    const float before = parameterValue(drag.parameter);
+    dragUp({drag.x, drag.y}, drag.pixelsUp);
 
+    EXPECT_TRUE(pumpUntil([&] { return std::abs(parameterValue(drag.parameter) - drag.expected) < 0.01f; }))
+        << "the parameter stayed at " << parameterValue(drag.parameter) << ", from " << before;
     EXPECT_NEAR(parameterValue(drag.parameter), drag.expected, 0.01f);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -217,20 +218,60 @@ TEST_F(KnobPaint, TextIsTheTruncatedPercentage)
     EXPECT_NE(innerPixels(render(0.5f)), innerPixels(render(0.51f)));
 }
 
-TEST_F(KnobPaint, PaintSetsTheSharedFontHeightFromTheWidth)
+// Rows of an image that hold the value text's colour: the height of the drawn number.
+int textRows(const juce::Image& image)
 {
-    NXKnob other;
-    other.setSize(130, 130);
+    int top = image.getHeight(), bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y).getARGB() == NXKnob::textColour)
+            {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return bottom - top + 1;
+}
+
+TEST_F(KnobPaint, EachPaintSetsTheSharedFontHeightFromItsOwnWidth)
+{
+    // Two knobs of different widths share one font, so each paint must set the height again
+    // and draw with it: (w / 2 - 2) x 1.1 is 69.3 for 130 pixels and 52.8 for 100.
+    NXKnob small;
+    small.setSize(100, 100);
+    small.value = 0.5f;
+    knob.value = 0.5f;
     knob.font = &font;
-    other.font = &font;
+    small.font = &font;
 
-    render(0.3f);
-    EXPECT_NEAR(font.getHeight(), 69.3f, 1.0e-4f);
+    struct Step
+    {
+        const char* name;
+        NXKnob* knob;
+        float height;
+    };
+    const Step steps[] = {
+        {"the 130-pixel knob", &knob, 69.3f},
+        {"then the 100-pixel knob", &small, 52.8f},
+        {"the 130-pixel knob again", &knob, 69.3f},
+    };
 
-    juce::Image image(juce::Image::ARGB, 130, 130, true);
-    juce::Graphics g(image);
-    other.paint(g);
-    EXPECT_NEAR(font.getHeight(), 69.3f, 1.0e-4f);
+    std::vector<int> numberHeights;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        juce::Image image(juce::Image::ARGB, step.knob->getWidth(), step.knob->getHeight(), true);
+        {
+            juce::Graphics g(image);
+            step.knob->paint(g);
+        }
+        EXPECT_NEAR(font.getHeight(), step.height, 1.0e-4f);
+        numberHeights.push_back(textRows(image));
+    }
+
+    // "50" is drawn at the height just set: the digits shrink with the font, by 52.8 / 69.3.
+    EXPECT_EQ(numberHeights[0], numberHeights[2]);
+    EXPECT_NEAR(static_cast<float>(numberHeights[1]) / static_cast<float>(numberHeights[0]), 52.8f / 69.3f,
+                0.05f);
 }
 
 TEST_F(KnobPaint, WithoutFontDrawsTheRingAndNoText)

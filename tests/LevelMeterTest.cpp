@@ -63,10 +63,11 @@ protected:
         meter.setSize(145, 18);
     }
 
-    std::vector<Shade> paintedRow(float level, bool clipLit)
+    // Sets the level, as the editor's refresh does, and paints; the clip latch is left as
+    // it is.
+    std::vector<Shade> paintedRow(float level)
     {
         meter.level = level;
-        meter.clipLit = clipLit;
         juce::Image image(juce::Image::ARGB, meter.getWidth(), meter.getHeight(), true);
         {
             juce::Graphics g(image);
@@ -103,7 +104,7 @@ TEST_F(LevelMeter, LitWidthIsNinetyPercentOfTheStripPerUnitLevel)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.level);
-        const auto row = paintedRow(c.level, false);
+        const auto row = paintedRow(c.level);
         for (int x = 0; x < 145; ++x)
         {
             const auto expected = x < c.litColumns ? Shade::lit : (x < 133 ? Shade::dim : Shade::none);
@@ -120,7 +121,8 @@ TEST_F(LevelMeter, LevelOneLightsNineSegmentsAndTheClipMarkCoversTheTenth)
     for (const bool clipLit : {false, true})
     {
         SCOPED_TRACE(clipLit ? "clip lit" : "clip dark");
-        const auto row = paintedRow(1.0f, clipLit);
+        meter.clipLit = clipLit;
+        const auto row = paintedRow(1.0f);
         for (int x = 0; x < 145; ++x)
         {
             Shade expected = Shade::none;
@@ -138,8 +140,9 @@ TEST_F(LevelMeter, WithoutStripOnlyTheClipMarkIsDrawnAtItsGapMinusTwelve)
     meter.clipImage = peak;
     meter.clipGap = 20;
     meter.setSize(40, 18);
+    meter.clipLit = true;
 
-    const auto row = paintedRow(1.0f, true);
+    const auto row = paintedRow(1.0f);
     for (int x = 0; x < 40; ++x)
         ASSERT_EQ(row[static_cast<size_t>(x)], x >= 8 && x < 15 ? Shade::clipRed : Shade::none)
             << "column " << x;
@@ -166,14 +169,29 @@ TEST_F(LevelMeter, ClickClearsTheClipMarkOnlyOnAMeterThatHasOne)
     }
 }
 
-TEST_F(LevelMeter, LatchedClipMarkSurvivesRepaintsAndLevelChanges)
+TEST_F(LevelMeter, LatchedClipMarkStaysThroughRepaintsUntilAClick)
 {
     makeOutputMeter();
-    for (const float level : {1.2f, 0.0f, 0.5f})
+    meter.clipLit = true; // latched once, as the editor does after a clipped block
+
+    // Segment ten (columns 126 to 132) shows the red mark at any level, however many times
+    // the meter is painted.
+    for (const float level : {1.2f, 0.0f, 0.5f, 0.0f})
     {
-        const auto row = paintedRow(level, true);
-        EXPECT_EQ(row[126], Shade::clipRed);
-        EXPECT_TRUE(meter.clipLit);
+        SCOPED_TRACE(level);
+        const auto row = paintedRow(level);
+        for (int x = 126; x < 133; ++x)
+            EXPECT_EQ(row[static_cast<size_t>(x)], Shade::clipRed) << "column " << x;
+    }
+
+    press(meter, {40.0f, 9.0f});
+    for (const float level : {0.0f, 1.2f})
+    {
+        SCOPED_TRACE(testing::Message() << "after the click, level " << level);
+        const auto row = paintedRow(level);
+        const auto unlit = level > 1.11f ? Shade::lit : Shade::dim;
+        for (int x = 126; x < 133; ++x)
+            EXPECT_EQ(row[static_cast<size_t>(x)], unlit) << "column " << x;
     }
 }
 } // namespace

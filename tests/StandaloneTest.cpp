@@ -1,32 +1,81 @@
 // The Standalone build started as a user starts it, on the suite's X display with a fresh
-// home and no audio device: its window must come up and the program must stay up until it
-// is asked to stop.
+// home and no audio device: its window comes up, follows a zoom chosen with the pointer as
+// a host's window does, and the program stays up until it is asked to stop.
 
 #include "host/XDisplay.h"
 
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using mallow::test::ScreenRect;
+using mallow::test::XDisplay;
+
+// Polls the condition until it holds or the time is up; returns whether it held.
+template <typename Condition> bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// A home folder of the test's own, removed afterwards, so the program starts as on a first
+// run: no settings of the plug-in, none of the Standalone window.
+class FreshHome
+{
+public:
+    FreshHome()
+    {
+        std::string path = "/tmp/mallow-standalone-home-XXXXXX";
+        if (mkdtemp(path.data()) != nullptr)
+            folder = juce::File(path);
+    }
+    ~FreshHome() { folder.deleteRecursively(); }
+
+    FreshHome(const FreshHome&) = delete;
+    FreshHome& operator=(const FreshHome&) = delete;
+
+    juce::File folder;
+};
 
 // A child process that is always stopped and reaped, whatever the test does.
 class ChildProcess
 {
 public:
-    explicit ChildProcess(const std::string& path)
+    ChildProcess(const std::string& path, const juce::File& home)
     {
+        const auto homePath = home.getFullPathName().toStdString();
+        const auto configPath = home.getChildFile(".config").getFullPathName().toStdString();
         pid = fork();
         if (pid == 0)
         {
+            setenv("HOME", homePath.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", configPath.c_str(), 1);
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -56,13 +105,8 @@ public:
             return false;
 
         kill(pid, SIGTERM);
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline)
-        {
-            if (!isRunning())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (waitUntil([this] { return !isRunning(); }, timeout))
+            return true;
 
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -75,28 +119,283 @@ private:
     int status = 0;
 };
 
-TEST(Standalone, OpensItsWindowWithoutAnAudioDeviceAndStopsOnRequest)
+bool closeTo(std::uint32_t argb, std::uint32_t expected)
 {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs an X display (xvfb-run)";
-    mallow::test::prepareXlibForHosting();
-    mallow::test::XDisplay x11;
-    ASSERT_TRUE(x11.isOpen());
-    ASSERT_FALSE(x11.hasWindowNamed("Mallow")) << "a window from elsewhere would hide the result";
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((argb >> shift) & 0xffu) - int((expected >> shift) & 0xffu)) > 6)
+            return false;
+    return true;
+}
 
-    ChildProcess standalone(MALLOW_STANDALONE_EXE);
-    ASSERT_TRUE(standalone.started());
+std::string hex(std::uint32_t argb)
+{
+    return juce::String::toHexString((juce::int64)argb).toStdString();
+}
 
-    bool windowShown = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!windowShown && Clock::now() < deadline && standalone.isRunning())
+// The plug-in's per-user settings on Linux, spelled out independently of the plug-in.
+juce::File settingsFile(const juce::File& home)
+{
+    return home.getChildFile(".config/Vantorp/Mallow/Mallow.settings");
+}
+
+using Settings = std::map<std::string, std::string>;
+
+// The framework's compressed binary properties: "CPRP", then one zlib stream of a
+// little-endian entry count and zero-terminated key and value texts.
+Settings encodedSettings(const juce::File& file)
+{
+    juce::MemoryBlock content;
+    if (!file.loadFileAsData(content) || content.getSize() < 4 ||
+        std::memcmp(content.getData(), "CPRP", 4) != 0)
+        return {};
+
+    juce::GZIPDecompressorInputStream unzipped(
+        new juce::MemoryInputStream(static_cast<const char*>(content.getData()) + 4, content.getSize() - 4,
+                                    false),
+        true, juce::GZIPDecompressorInputStream::zlibFormat);
+    Settings settings;
+    for (int count = unzipped.readInt(); count > 0 && !unzipped.isExhausted(); --count)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        windowShown = x11.hasWindowNamed("Mallow");
+        auto key = unzipped.readString().toStdString();
+        settings[key] = unzipped.readString().toStdString();
     }
-    ASSERT_TRUE(windowShown) << "no window titled Mallow within 10 s";
+    return settings;
+}
 
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(standalone.isRunning()) << "the program ended on its own";
-    EXPECT_TRUE(standalone.stop()) << "needed SIGKILL";
+// The Standalone window as the X server shows it: a frame of equal width left, right and
+// below the 770 x 507 editor, the window's own bars above it, all in logical pixels that the
+// zoom scales like the editor.
+struct EditorOnScreen
+{
+    static constexpr int editorWidth = 770;
+    static constexpr int editorHeight = 507;
+
+    ScreenRect window;
+    float zoom = 1.0f;
+    int frame = 0; // logical pixels left of the editor
+    int top = 0;   // logical pixels above the editor
+
+    static EditorOnScreen fromWindowAt100(const ScreenRect& window)
+    {
+        const int frame = (window.width - editorWidth) / 2;
+        return {window, 1.0f, frame, window.height - editorHeight - frame};
+    }
+
+    EditorOnScreen zoomed(const ScreenRect& newWindow, float newZoom) const
+    {
+        return {newWindow, newZoom, frame, top};
+    }
+
+    // The physical size the window must have at this zoom.
+    int expectedWidth() const { return static_cast<int>(std::lround((editorWidth + 2 * frame) * zoom)); }
+    int expectedHeight() const { return static_cast<int>(std::lround((editorHeight + top + frame) * zoom)); }
+
+    // The screen pixel that shows an editor point.
+    std::pair<int, int> pixelOf(float x, float y) const
+    {
+        return {window.x + static_cast<int>(std::floor((static_cast<float>(frame) + x) * zoom)),
+                window.y + static_cast<int>(std::floor((static_cast<float>(top) + y) * zoom))};
+    }
+};
+
+// A few places of the editor's art whose colours are known without the plug-in: the Gain In
+// ring (centre 95, 275, radius 63, stroke 4) is purple from twelve o'clock round to the
+// default 0.6 of a turn and grey beyond, so three o'clock is purple and nine o'clock grey;
+// the Gain Out ring at 0.2 of a turn is grey at three o'clock and purple at one o'clock.
+struct ArtPoint
+{
+    const char* name;
+    float x, y;
+    std::uint32_t argb;
+};
+
+constexpr float ringRadius = 62.5f;
+const ArtPoint artPoints[] = {
+    {"Gain In ring at three o'clock", 95.0f + ringRadius, 275.5f, 0xff835198u},
+    {"Gain In ring at nine o'clock", 95.0f - ringRadius, 275.5f, 0xff333c42u},
+    {"Gain Out ring at three o'clock", 673.0f + ringRadius, 275.5f, 0xff333c42u},
+    {"Gain Out ring at one o'clock", 673.0f + 0.5f * ringRadius, 275.5f - 0.866f * ringRadius, 0xff835198u},
+};
+
+// The colour the screen shows at an editor point, or 0 if it cannot be read.
+std::uint32_t screenPixel(const XDisplay& x11, const EditorOnScreen& editor, float x, float y)
+{
+    const auto [px, py] = editor.pixelOf(x, y);
+    const auto pixels = x11.grabScreen(px, py, 1, 1);
+    return pixels.empty() ? 0u : pixels.front();
+}
+
+bool artShows(const XDisplay& x11, const EditorOnScreen& editor)
+{
+    for (const auto& point : artPoints)
+        if (!closeTo(screenPixel(x11, editor, point.x, point.y), point.argb))
+            return false;
+    return true;
+}
+
+void expectArt(const XDisplay& x11, const EditorOnScreen& editor)
+{
+    for (const auto& point : artPoints)
+    {
+        const auto shown = screenPixel(x11, editor, point.x, point.y);
+        EXPECT_PRED2(closeTo, shown, point.argb) << point.name << " shows " << hex(shown);
+    }
+}
+
+// What the X server shows of the window (the part on the screen), saved as a PNG under /tmp
+// for a person to look at.
+void saveScreenshot(const XDisplay& x11, const ScreenRect& window, const std::string& name)
+{
+    const auto screen = x11.screen();
+    const int width = std::min(window.x + window.width, screen.width) - window.x;
+    const int height = std::min(window.y + window.height, screen.height) - window.y;
+    const auto pixels = x11.grabScreen(window.x, window.y, width, height);
+    if (pixels.empty())
+        return;
+
+    juce::Image image(juce::Image::RGB, width, height, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt(x, y, juce::Colour(pixels[std::size_t(y * width + x)]));
+
+    juce::File file("/tmp/mallow-standalone-" + name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+class Standalone : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (xvfb-run)";
+        mallow::test::prepareXlibForHosting();
+        ASSERT_TRUE(x11.isOpen());
+        ASSERT_FALSE(x11.hasWindowNamed("Mallow")) << "a window from elsewhere would hide the result";
+    }
+
+    // Starts the program and waits until its window is mapped; nothing if it is not within
+    // the time.
+    std::optional<ScreenRect> start(std::unique_ptr<ChildProcess>& program)
+    {
+        program = std::make_unique<ChildProcess>(MALLOW_STANDALONE_EXE, home.folder);
+        if (!program->started())
+            return std::nullopt;
+
+        std::optional<ScreenRect> window;
+        waitUntil([&]
+                  { return !program->isRunning() || (window = x11.findMappedWindow("Mallow")).has_value(); },
+                  std::chrono::seconds(15));
+        return window;
+    }
+
+    // A press and release at an editor point, as a user clicks.
+    void click(const EditorOnScreen& editor, float x, float y)
+    {
+        const auto [px, py] = editor.pixelOf(x, y);
+        x11.movePointer(px, py);
+        x11.pressLeftButton();
+        x11.releaseLeftButton();
+    }
+
+    // Opens the zoom list with the button at the top left, clicks a row (six rows of 20
+    // pixels from y 20) and waits for the window to take another size. Returns where the
+    // editor then lies, at the new zoom.
+    EditorOnScreen chooseZoom(const EditorOnScreen& current, int row, float zoom)
+    {
+        const float rowY = 20.0f + 20.0f * static_cast<float>(row) + 10.0f;
+        click(current, 15.0f, 15.0f);
+        const auto rowShown = [&] { return screenPixel(x11, current, 10.0f, rowY); };
+        EXPECT_TRUE(waitUntil([&] { return closeTo(rowShown(), 0xff000000u); }, std::chrono::seconds(10)))
+            << "the zoom list did not open: " << hex(rowShown());
+        click(current, 46.0f, rowY);
+
+        return waitForZoom(current.zoomed(current.window, zoom));
+    }
+
+    // Waits until the window has the size the zoom gives it; returns where the editor then
+    // lies, in the window as last seen.
+    EditorOnScreen waitForZoom(EditorOnScreen expected)
+    {
+        const bool sized = waitUntil(
+            [&]
+            {
+                if (const auto window = x11.findMappedWindow("Mallow"))
+                    expected.window = *window;
+                return std::abs(expected.window.width - expected.expectedWidth()) <= 1 &&
+                       std::abs(expected.window.height - expected.expectedHeight()) <= 1;
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(sized) << "the window is " << expected.window.width << " x " << expected.window.height
+                           << " at zoom " << expected.zoom;
+        return expected;
+    }
+
+    XDisplay x11;
+    FreshHome home;
+};
+
+TEST_F(Standalone, OpensItsWindowWithoutAnAudioDeviceAndStopsOnRequest)
+{
+    std::unique_ptr<ChildProcess> program;
+    const auto window = start(program);
+    ASSERT_TRUE(window.has_value()) << "no window titled Mallow came up within 15 s";
+
+    // The editor, drawn at 100 % into a window that fits it, shows the program got through
+    // its start-up without an audio device.
+    const auto editor = EditorOnScreen::fromWindowAt100(*window);
+    EXPECT_TRUE(waitUntil([&] { return artShows(x11, editor); }, std::chrono::seconds(10)));
+    expectArt(x11, editor);
+    saveScreenshot(x11, *window, "100");
+
+    EXPECT_TRUE(program->isRunning()) << "the program ended on its own";
+    EXPECT_TRUE(program->stop()) << "needed SIGKILL";
+}
+
+TEST_F(Standalone, WindowFollowsZoomsChosenWithThePointerAndReopensAtTheLast)
+{
+    std::unique_ptr<ChildProcess> program;
+    const auto firstWindow = start(program);
+    ASSERT_TRUE(firstWindow.has_value()) << "no window titled Mallow came up within 15 s";
+    const auto at100 = EditorOnScreen::fromWindowAt100(*firstWindow);
+    ASSERT_TRUE(waitUntil([&] { return artShows(x11, at100); }, std::chrono::seconds(10)))
+        << "the editor's art is not where a 100 % window puts it";
+
+    struct Step
+    {
+        const char* name;
+        int row;
+        float zoom;
+        const char* remembered;
+    };
+    const Step steps[] = {{"150", 3, 1.5f, "150"}, {"75", 0, 0.75f, "75"}};
+
+    auto editor = at100;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        editor = chooseZoom(editor, step.row, step.zoom);
+        EXPECT_TRUE(waitUntil([&] { return artShows(x11, editor); }, std::chrono::seconds(10)));
+        expectArt(x11, editor);
+        saveScreenshot(x11, editor.window, step.name);
+
+        // Saved at once, in the compressed form, holding only the zoom.
+        const Settings expected{{"Zoom", step.remembered}};
+        waitUntil([&] { return encodedSettings(settingsFile(home.folder)) == expected; },
+                  std::chrono::seconds(10));
+        EXPECT_EQ(encodedSettings(settingsFile(home.folder)), expected);
+    }
+
+    // The next start reads the remembered zoom and opens at that size straight away.
+    EXPECT_TRUE(program->stop()) << "needed SIGKILL";
+    ASSERT_TRUE(
+        waitUntil([&] { return !x11.findMappedWindow("Mallow").has_value(); }, std::chrono::seconds(10)));
+    const auto secondWindow = start(program);
+    ASSERT_TRUE(secondWindow.has_value()) << "no window titled Mallow came up within 15 s";
+    const auto reopened = waitForZoom(at100.zoomed(*secondWindow, 0.75f));
+    EXPECT_TRUE(waitUntil([&] { return artShows(x11, reopened); }, std::chrono::seconds(10)));
+    expectArt(x11, reopened);
+    saveScreenshot(x11, reopened.window, "reopened-75");
 }
 } // namespace

@@ -176,10 +176,7 @@ void VTWindowZoom::init(juce::Component* parentComponentToUse, VTGlobalSettings*
 
     const float saved = readSavedZoom();
     if (saved != factor)
-    {
-        factor = saved;
-        juce::Desktop::getInstance().setGlobalScaleFactor(saved);
-    }
+        applyFactor(saved);
 }
 
 float VTWindowZoom::readSavedZoom() const
@@ -232,7 +229,22 @@ void VTWindowZoom::chooseLevel(int levelIndex)
         settings->properties->save();
     }
 
-    factor = chosenFactor;
-    juce::Desktop::getInstance().setGlobalScaleFactor(chosenFactor);
+    applyFactor(chosenFactor);
     hideList();
+}
+
+void VTWindowZoom::applyFactor(float newFactor)
+{
+    factor = newFactor;
+
+    // The new factor rescales every window of the process at once. A plug-in host's view
+    // answers by fitting its window to the editor at the new scale; a window that keeps its
+    // pixel size instead, as the Standalone program's does, squeezes or stretches its content,
+    // the editor with it, to other logical sizes. Putting the editor back at its own size
+    // makes such a window fit itself around it again, so it follows the zoom as a host's does.
+    const int ownWidth = parent != nullptr ? parent->getWidth() : 0;
+    const int ownHeight = parent != nullptr ? parent->getHeight() : 0;
+    juce::Desktop::getInstance().setGlobalScaleFactor(newFactor);
+    if (parent != nullptr)
+        parent->setSize(ownWidth, ownHeight);
 }

@@ -88,5 +88,8 @@ public:
     ZoomBtn zoomButton;
 
 private:
+    // Sets the desktop's global scale factor and keeps the parent at its own logical size.
+    void applyFactor(float newFactor);
+
     JUCE_DECLARE_NON_COPYABLE(VTWindowZoom)
 };

@@ -87,31 +87,30 @@ std::string textProperty(::Display* display, ::Window window, Atom property)
     }
     return text;
 }
-} // namespace
 
-bool XDisplay::hasWindowNamed(const std::string& fragment) const
+// The first window, depth first from the root, whose WM_NAME or _NET_WM_NAME contains the
+// fragment and that passes the filter; 0 if there is none.
+::Window findWindow(::Display* display, const std::string& fragment,
+                    const std::function<bool(::Window)>& accept)
 {
-    auto* display = connection->display;
-    if (display == nullptr)
-        return false;
-
     const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
 
     // Windows can vanish while the tree is walked; their queries just fail.
-    std::function<bool(::Window)> search = [&](::Window window)
+    std::function<::Window(::Window)> search = [&](::Window window) -> ::Window
     {
-        if (textProperty(display, window, XA_WM_NAME).find(fragment) != std::string::npos ||
-            textProperty(display, window, netName).find(fragment) != std::string::npos)
-            return true;
+        if ((textProperty(display, window, XA_WM_NAME).find(fragment) != std::string::npos ||
+             textProperty(display, window, netName).find(fragment) != std::string::npos) &&
+            accept(window))
+            return window;
 
         ::Window root = 0, parent = 0;
         ::Window* children = nullptr;
         unsigned int numChildren = 0;
         if (XQueryTree(display, window, &root, &parent, &children, &numChildren) == 0)
-            return false;
+            return 0;
 
-        bool found = false;
-        for (unsigned int i = 0; i < numChildren && !found; ++i)
+        ::Window found = 0;
+        for (unsigned int i = 0; i < numChildren && found == 0; ++i)
             found = search(children[i]);
 
         if (children != nullptr)
@@ -120,6 +119,47 @@ bool XDisplay::hasWindowNamed(const std::string& fragment) const
     };
 
     return search(DefaultRootWindow(display));
+}
+} // namespace
+
+bool XDisplay::hasWindowNamed(const std::string& fragment) const
+{
+    auto* display = connection->display;
+    if (display == nullptr)
+        return false;
+    return findWindow(display, fragment, [](::Window) { return true; }) != 0;
+}
+
+std::optional<ScreenRect> XDisplay::findMappedWindow(const std::string& fragment) const
+{
+    auto* display = connection->display;
+    if (display == nullptr)
+        return std::nullopt;
+
+    XWindowAttributes attributes{};
+    const auto window = findWindow(display, fragment,
+                                   [&](::Window candidate) {
+                                       return XGetWindowAttributes(display, candidate, &attributes) != 0 &&
+                                              attributes.map_state == IsViewable;
+                                   });
+    if (window == 0)
+        return std::nullopt;
+
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &rootX, &rootY, &child))
+        return std::nullopt;
+
+    return ScreenRect{rootX, rootY, attributes.width, attributes.height};
+}
+
+ScreenRect XDisplay::screen() const
+{
+    auto* display = connection->display;
+    if (display == nullptr)
+        return {};
+    const int number = DefaultScreen(display);
+    return {0, 0, DisplayWidth(display, number), DisplayHeight(display, number)};
 }
 
 std::vector<std::uint32_t> XDisplay::grabScreen(int x, int y, int width, int height) const

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ namespace mallow::test
 // the process (JUCE's windows set properties with atoms that a bare server may not have).
 // Call before the first JUCE window or X connection.
 void prepareXlibForHosting();
+
+// A window's place on the screen, in physical pixels.
+struct ScreenRect
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const ScreenRect& other) const noexcept
+    {
+        return x == other.x && y == other.y && width == other.width && height == other.height;
+    }
+    bool operator!=(const ScreenRect& other) const noexcept { return !(*this == other); }
+};
 
 class XDisplay
 {
@@ -40,7 +56,15 @@ public:
     // contains the fragment.
     bool hasWindowNamed(const std::string& fragment) const;
 
-    // Opaque 0xAARRGGBB pixels of a screen rectangle, row by row; empty if it cannot be read.
+    // Where the first mapped (viewable) window whose name contains the fragment lies on the
+    // screen, without any frame a window manager may add; nothing while there is none.
+    std::optional<ScreenRect> findMappedWindow(const std::string& fragment) const;
+
+    // The whole screen, in physical pixels.
+    ScreenRect screen() const;
+
+    // Opaque 0xAARRGGBB pixels of a screen rectangle, row by row; empty if it cannot be read
+    // (a rectangle reaching beyond the screen cannot).
     std::vector<std::uint32_t> grabScreen(int x, int y, int width, int height) const;
 
 private:
