@@ -2,8 +2,8 @@
 // function renamed, so that the factory the host sees can add what the wrapper lacks:
 //  - a third class, the plug-in compatibility class, after the wrapper's effect and
 //    controller classes;
-//  - an effect component whose setState refuses a malformed state envelope before the
-//    wrapper's unchecked reader touches it;
+//  - an effect component whose setState reads the host's stream once, refuses a malformed
+//    state envelope, and hands the wrapper's unchecked reader only the bytes it checked;
 //  - bounds checks on class indices, and one factory kept for the life of the module.
 
 #define GetPluginFactory juceGetPluginFactory
@@ -14,6 +14,8 @@
 
 #include "PluginCompatibility.h"
 #include "StateEnvelope.h"
+
+#include <limits>
 
 namespace Steinberg
 {
@@ -65,6 +67,154 @@ private:
     std::atomic<int> refCount{1};
 };
 
+// A saved state read whole into memory, served to the wrapper as a stream of exactly those
+// bytes: whatever the host's stream does, the wrapper parses the bytes that were checked.
+class StateBytesStream : public IBStream, public ISizeableStream
+{
+public:
+    explicit StateBytesStream(juce::MemoryBlock stateBytes) : bytes(std::move(stateBytes)) {}
+    virtual ~StateBytesStream() = default;
+
+    JUCE_DECLARE_VST3_COM_REF_METHODS
+
+    tresult PLUGIN_API queryInterface(const TUID targetIID, void** obj) override
+    {
+        const auto result = juce::testForMultiple(*this, targetIID, juce::UniqueBase<IBStream>{},
+                                                  juce::UniqueBase<ISizeableStream>{},
+                                                  juce::SharedBase<FUnknown, IBStream>{});
+        if (result.isOk())
+            return result.extract(obj);
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        if (numBytesRead != nullptr)
+            *numBytesRead = 0;
+
+        if (numBytes < 0 || (buffer == nullptr && numBytes > 0))
+            return kInvalidArgument;
+
+        const auto size = static_cast<int64>(bytes.getSize());
+        const auto count = static_cast<int32>(juce::jlimit<int64>(0, numBytes, size - position));
+        if (count > 0)
+            std::memcpy(buffer, static_cast<const char*>(bytes.getData()) + position,
+                        static_cast<size_t>(count));
+
+        position += count;
+        if (numBytesRead != nullptr)
+            *numBytesRead = count;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write(void*, int32, int32* numBytesWritten) override
+    {
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = 0;
+        return kResultFalse;
+    }
+
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
+    {
+        int64 base = 0;
+        if (mode == kIBSeekCur)
+            base = position;
+        else if (mode == kIBSeekEnd)
+            base = static_cast<int64>(bytes.getSize());
+        else if (mode != kIBSeekSet)
+            return kInvalidArgument;
+
+        if (pos < -base || pos > std::numeric_limits<int64>::max() - base)
+            return kInvalidArgument;
+
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell(int64* pos) override
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+
+        *pos = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getStreamSize(int64& size) override
+    {
+        size = static_cast<int64>(bytes.getSize());
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API setStreamSize(int64) override { return kResultFalse; }
+
+private:
+    std::atomic<int> refCount{1};
+    const juce::MemoryBlock bytes;
+    int64 position = 0;
+};
+
+// Reads a host's state stream from its start, in as many reads as the stream needs, into
+// `bytes`. False when the state cannot be trusted to be whole: the stream will not rewind,
+// answers a read with nonsense, breaks off before the size it declared, or holds more than
+// any state of ours could.
+bool readWholeState(IBStream& stream, juce::MemoryBlock& bytes)
+{
+    // Our states are a few hundred bytes; this bounds what a broken or endless stream costs.
+    constexpr int64 largestState = 16 * 1024 * 1024;
+    // The block the wrapper itself reads streams of unknown size in, so every host that
+    // loads its plug-ins serves reads of this length.
+    constexpr int32 readBlock = 4096;
+
+    if (stream.seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk)
+        return false;
+
+    // A declared size says where to stop, not that the bytes are there: some hosts
+    // declare more than they hold, and some hold junk sizes.
+    int64 declaredSize = -1;
+    FUnknownPtr<ISizeableStream> sizeable(&stream);
+    if (sizeable == nullptr || sizeable->getStreamSize(declaredSize) != kResultOk || declaredSize <= 0 ||
+        declaredSize > largestState)
+        declaredSize = -1;
+
+    const int64 limit = declaredSize > 0 ? declaredSize : largestState + 1;
+    juce::MemoryOutputStream all(static_cast<size_t>(declaredSize > 0 ? declaredSize : readBlock));
+    char block[readBlock];
+
+    while (static_cast<int64>(all.getDataSize()) < limit)
+    {
+        const auto wanted =
+            static_cast<int32>(juce::jmin<int64>(readBlock, limit - (int64)all.getDataSize()));
+        int32 got = 0;
+        const auto status = stream.read(block, wanted, &got);
+        if (got < 0 || got > wanted)
+            return false;
+
+        if (got == 0)
+        {
+            // The end of the data, unless the stream reported a failure short of the size it
+            // declared: then it broke off.
+            if (status != kResultOk && declaredSize > 0)
+                return false;
+            break;
+        }
+
+        // The bytes of a read that reports failure are kept: some hosts flag a short last read.
+        all.write(block, static_cast<size_t>(got));
+    }
+
+    if (static_cast<int64>(all.getDataSize()) > largestState)
+        return false;
+
+    bytes.replaceAll(all.getData(), all.getDataSize());
+    return true;
+}
+
 // The wrapper's effect component, with its state reader put behind a check of the
 // envelope's lengths: a malformed envelope is refused and changes nothing.
 class GuardedVST3Component : public juce::JuceVST3Component
@@ -78,64 +228,15 @@ public:
             return kInvalidArgument;
 
         juce::MemoryBlock bytes;
-        if (!readAsTheWrapperWill(*state, bytes))
+        if (!readWholeState(*state, bytes) || bytes.isEmpty())
             return kResultFalse;
 
         if (!mallow::StateEnvelope::isWellFormed(static_cast<const std::uint8_t*>(bytes.getData()),
                                                  bytes.getSize()))
             return kResultFalse;
 
-        return juce::JuceVST3Component::setState(state);
-    }
-
-private:
-    // Reads the stream the way the wrapper's own reader does (sized in one go when the
-    // stream knows its size, in blocks otherwise), so that the check sees the very bytes
-    // the wrapper will parse, then rewinds it for the wrapper. That includes the wrapper's
-    // host quirks: in FL Studio it never trusts the stream's size, and in WaveLab it keeps
-    // the bytes of a read that reports failure.
-    static bool readAsTheWrapperWill(IBStream& state, juce::MemoryBlock& bytes)
-    {
-        if (state.seek(0, IBStream::kIBSeekSet, nullptr) != kResultTrue)
-            return false;
-
-        const auto& host = juce::getHostType();
-        FUnknownPtr<ISizeableStream> sizeable(&state);
-        int64 size = 0;
-
-        if (!host.isFruityLoops() && sizeable != nullptr && sizeable->getStreamSize(size) == kResultOk
-            && size > 0 && size < 1024 * 1024 * 100)
-        {
-            bytes.setSize(static_cast<size_t>(size));
-            int32 bytesRead = 1;
-            int length = 0;
-
-            // Every read lands at the start of the block, as in the wrapper.
-            for (; bytesRead > 0 && length < static_cast<int>(bytes.getSize()); length += bytesRead)
-                if (state.read(bytes.getData(), static_cast<int32>(bytes.getSize()), &bytesRead) != kResultOk)
-                    break;
-
-            bytes.setSize(static_cast<size_t>(juce::jmax(0, length)));
-        }
-        else
-        {
-            juce::MemoryOutputStream all;
-            char block[4096];
-
-            for (;;)
-            {
-                int32 bytesRead = 0;
-                const auto status = state.read(block, static_cast<int32>(sizeof(block)), &bytesRead);
-                if (bytesRead <= 0 || (status != kResultTrue && !host.isWavelab())
-                    || all.getDataSize() >= 0x7fffffff)
-                    break;
-                all.write(block, static_cast<size_t>(bytesRead));
-            }
-
-            bytes.replaceAll(all.getData(), all.getDataSize());
-        }
-
-        return state.seek(0, IBStream::kIBSeekSet, nullptr) == kResultTrue;
+        const juce::VSTComSmartPtr<StateBytesStream> checked(new StateBytesStream(std::move(bytes)), false);
+        return juce::JuceVST3Component::setState(checked.get());
     }
 };
 
@@ -160,16 +261,16 @@ public:
         compatibilityInfoW.fromAscii(compatibilityInfo);
     }
 
-    uint32 PLUGIN_API addRef() override { return (uint32) ++refCount; }
+    uint32 PLUGIN_API addRef() override { return (uint32)++refCount; }
 
     // Never deleted: it belongs to the module, not to whoever released it last.
-    uint32 PLUGIN_API release() override { return (uint32) juce::jmax(1, --refCount); }
+    uint32 PLUGIN_API release() override { return (uint32)juce::jmax(1, --refCount); }
 
     tresult PLUGIN_API queryInterface(const TUID targetIID, void** obj) override
     {
-        const auto result = juce::testForMultiple(*this, targetIID, juce::UniqueBase<IPluginFactory3>{},
-                                                  juce::UniqueBase<IPluginFactory2>{},
-                                                  juce::UniqueBase<IPluginFactory>{}, juce::UniqueBase<FUnknown>{});
+        const auto result = juce::testForMultiple(
+            *this, targetIID, juce::UniqueBase<IPluginFactory3>{}, juce::UniqueBase<IPluginFactory2>{},
+            juce::UniqueBase<IPluginFactory>{}, juce::UniqueBase<FUnknown>{});
         if (result.isOk())
             return result.extract(obj);
 
@@ -177,7 +278,10 @@ public:
         return kNoInterface;
     }
 
-    tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override { return juceFactory->getFactoryInfo(info); }
+    tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override
+    {
+        return juceFactory->getFactoryInfo(info);
+    }
 
     int32 PLUGIN_API countClasses() override { return juceClassCount() + 1; }
 
@@ -210,7 +314,8 @@ public:
             return createOwn(createGuardedComponent, sourceIid, obj);
 
         if (juce::doUIDsMatch(cid, compatibilityClassId.toTUID()))
-            return createOwn([](Vst::IHostApplication*) { return createCompatibilityObject(); }, sourceIid, obj);
+            return createOwn([](Vst::IHostApplication*) { return createCompatibilityObject(); }, sourceIid,
+                             obj);
 
         return juceFactory->createInstance(cid, sourceIid, obj);
     }
@@ -238,15 +343,14 @@ private:
         return kResultOk;
     }
 
-    template <typename Create>
-    tresult createOwn(Create create, FIDString sourceIid, void** obj)
+    template <typename Create> tresult createOwn(Create create, FIDString sourceIid, void** obj)
     {
         // As the wrapper does: keep the framework and, on Linux, its message thread alive
         // while the object is made.
         juce::ScopedJuceInitialiser_GUI libraryInitialiser;
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         juce::SharedResourcePointer<juce::MessageThread> messageThread;
-       #endif
+#endif
 
         TUID requestedIid;
         std::memcpy(requestedIid, sourceIid, sizeof(TUID));
@@ -281,7 +385,8 @@ private:
 
 extern "C" SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory()
 {
-    static MallowPluginFactory* const factory = [] {
+    static MallowPluginFactory* const factory = []
+    {
         auto* juceFactory = dynamic_cast<Steinberg::IPluginFactory3*>(juceGetPluginFactory());
         return new MallowPluginFactory(juceFactory);
     }();
