@@ -18,27 +18,26 @@
 #include <memory>
 #include <string>
 
-namespace mallow::test
+namespace Steinberg
 {
 // The interface a host asks the compatibility class for: FUnknown's three methods, then
-// this one. The SDK release in the framework does not declare it. Like every SDK interface
-// it is released, never deleted through, so it has no virtual destructor. It lives outside
-// the anonymous namespace: there the compiler, seeing no class that implements it, may
-// turn calls through it into calls of the pure function.
+// this one. The SDK release in the framework does not declare it, so the test does, under
+// the SDK's own name: the bundle's object has this class as a base, and a cast to a class
+// of another name is a cast to a type the object is not. Like every SDK interface it is
+// released, never deleted through, so it has no virtual destructor.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class ICompatibilityDocument : public Steinberg::FUnknown
+class IPluginCompatibility : public FUnknown
 {
 public:
-    virtual Steinberg::tresult PLUGIN_API getCompatibilityJSON(Steinberg::IBStream* stream) = 0;
+    virtual tresult PLUGIN_API getCompatibilityJSON(IBStream* stream) = 0;
 };
 #pragma GCC diagnostic pop
-} // namespace mallow::test
+} // namespace Steinberg
 
 namespace
 {
 using namespace Steinberg;
-using mallow::test::ICompatibilityDocument;
 using mallow::test::MemoryStream;
 using mallow::test::PluginModule;
 
@@ -277,7 +276,7 @@ TEST_F(FactoryRecord, CompatibilityClassListsNoReplacedPlugins)
                                       reinterpret_cast<FIDString>(compatibilityDocumentIid), &object),
               kResultOk);
     ASSERT_NE(object, nullptr);
-    auto* document = static_cast<ICompatibilityDocument*>(object);
+    auto* document = static_cast<IPluginCompatibility*>(object);
 
     MemoryStream json;
     EXPECT_EQ(document->getCompatibilityJSON(&json), kResultOk);
