@@ -4,10 +4,14 @@
 //    controller classes;
 //  - an effect component whose setState reads the host's stream once, refuses a malformed
 //    state envelope, and hands the wrapper's unchecked reader only the bytes it checked;
-//  - bounds checks on class indices, and one factory kept for the life of the module.
+//  - bounds checks on class indices, and a factory that ends with its last reference or
+//    with the module's last exit, whichever comes first (the wrapper's module exit is
+//    renamed too, so that ours can end the factory first).
 
 #define GetPluginFactory juceGetPluginFactory
+#define ModuleExit juceModuleExit
 #include <juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp>
+#undef ModuleExit
 #undef GetPluginFactory
 
 #if JucePlugin_Build_VST3
@@ -16,6 +20,7 @@
 #include "StateEnvelope.h"
 
 #include <limits>
+#include <mutex>
 
 namespace Steinberg
 {
@@ -250,21 +255,70 @@ FUnknown* createCompatibilityObject()
     return static_cast<IPluginCompatibility*>(new MallowPluginCompatibility());
 }
 
-// The factory the bundle exports: the wrapper's two classes followed by ours. It is made
-// once and lives as long as the module, so a host that releases it and asks again gets
-// the same object.
+// The factory the bundle exports: the wrapper's two classes followed by ours. There is at
+// most one at a time. It ends when its last reference is released, or at the module's last
+// exit if the host still holds some then, and takes with it the wrapper's factory and the
+// host context both hold; the next request makes a new one.
 class MallowPluginFactory : public IPluginFactory3
 {
 public:
-    explicit MallowPluginFactory(IPluginFactory3* juceFactoryToWrap) : juceFactory(juceFactoryToWrap)
+    // A reference to the current factory, made if there is none.
+    static IPluginFactory3* acquire()
     {
-        compatibilityInfoW.fromAscii(compatibilityInfo);
+        const std::lock_guard<std::mutex> lock(currentLock);
+
+        // One whose count already reached zero is on its way out: make a new one.
+        if (current != nullptr && current->addRefUnlessEnded())
+            return current;
+
+        auto* juceFactory = dynamic_cast<IPluginFactory3*>(juceGetPluginFactory());
+        if (juceFactory == nullptr)
+            return nullptr;
+
+        current = new MallowPluginFactory(juceFactory);
+        return current;
+    }
+
+    // At the module's last exit: whatever references the host still holds end here.
+    static void endAtModuleExit()
+    {
+        MallowPluginFactory* leftOver = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(currentLock);
+            std::swap(leftOver, current);
+        }
+        delete leftOver;
+    }
+
+    virtual ~MallowPluginFactory()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(currentLock);
+            if (current == this)
+                current = nullptr;
+        }
+
+        host = nullptr;
+        juceFactory->release();
     }
 
     uint32 PLUGIN_API addRef() override { return (uint32)++refCount; }
 
-    // Never deleted: it belongs to the module, not to whoever released it last.
-    uint32 PLUGIN_API release() override { return (uint32)juce::jmax(1, --refCount); }
+    // The count never goes below zero, so a release too many cannot delete twice.
+    uint32 PLUGIN_API release() override
+    {
+        auto count = refCount.load();
+        do
+        {
+            if (count <= 0)
+                return 0;
+        } while (!refCount.compare_exchange_weak(count, count - 1));
+
+        if (count == 1)
+            delete this;
+
+        return (uint32)(count - 1);
+    }
 
     tresult PLUGIN_API queryInterface(const TUID targetIID, void** obj) override
     {
@@ -327,6 +381,23 @@ public:
     }
 
 private:
+    // Takes over the caller's reference to the wrapper's factory.
+    explicit MallowPluginFactory(IPluginFactory3* juceFactoryToWrap) : juceFactory(juceFactoryToWrap)
+    {
+        compatibilityInfoW.fromAscii(compatibilityInfo);
+    }
+
+    bool addRefUnlessEnded()
+    {
+        auto count = refCount.load();
+        do
+        {
+            if (count <= 0)
+                return false;
+        } while (!refCount.compare_exchange_weak(count, count + 1));
+        return true;
+    }
+
     int32 juceClassCount() { return juceFactory->countClasses(); }
 
     template <typename Info, typename Getter, typename OwnInfo>
@@ -365,7 +436,10 @@ private:
         return kNoInterface;
     }
 
-    IPluginFactory3* juceFactory;
+    static inline std::mutex currentLock;
+    static inline MallowPluginFactory* current = nullptr;
+
+    IPluginFactory3* const juceFactory;
     juce::VSTComSmartPtr<Vst::IHostApplication> host;
     std::atomic<int> refCount{1};
 
@@ -385,14 +459,18 @@ private:
 
 extern "C" SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory()
 {
-    static MallowPluginFactory* const factory = []
-    {
-        auto* juceFactory = dynamic_cast<Steinberg::IPluginFactory3*>(juceGetPluginFactory());
-        return new MallowPluginFactory(juceFactory);
-    }();
-
-    factory->addRef();
-    return factory;
+    return MallowPluginFactory::acquire();
 }
+
+#if JUCE_LINUX || JUCE_BSD
+extern "C" SMTG_EXPORT_SYMBOL bool ModuleExit()
+{
+    // The wrapper counts entries; only the exit that balances the first one ends the module.
+    if (juce::moduleEntryCounter == 1)
+        MallowPluginFactory::endAtModuleExit();
+
+    return juce::juceModuleExit();
+}
+#endif
 
 #endif
