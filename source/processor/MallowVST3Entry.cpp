@@ -179,11 +179,13 @@ bool readWholeState(IBStream& stream, juce::MemoryBlock& bytes)
     if (stream.seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk)
         return false;
 
-    // A declared size says where to stop, not that the bytes are there: some hosts
-    // declare more than they hold, and some hold junk sizes.
+    // A declared size says where to stop, not that the bytes are there: some hosts declare
+    // more than they hold, some report junk, and FL Studio's sizes are not to be trusted at
+    // all (the wrapper ignores them there too).
     int64 declaredSize = -1;
     FUnknownPtr<ISizeableStream> sizeable(&stream);
-    if (sizeable == nullptr || sizeable->getStreamSize(declaredSize) != kResultOk || declaredSize <= 0 ||
+    if (sizeable == nullptr || juce::getHostType().isFruityLoops() ||
+        sizeable->getStreamSize(declaredSize) != kResultOk || declaredSize <= 0 ||
         declaredSize > largestState)
         declaredSize = -1;
 
@@ -191,10 +193,9 @@ bool readWholeState(IBStream& stream, juce::MemoryBlock& bytes)
     juce::MemoryOutputStream all(static_cast<size_t>(declaredSize > 0 ? declaredSize : readBlock));
     char block[readBlock];
 
-    while (static_cast<int64>(all.getDataSize()) < limit)
+    for (auto have = int64{0}; have < limit; have = static_cast<int64>(all.getDataSize()))
     {
-        const auto wanted =
-            static_cast<int32>(juce::jmin<int64>(readBlock, limit - (int64)all.getDataSize()));
+        const auto wanted = static_cast<int32>(juce::jmin<int64>(readBlock, limit - have));
         int32 got = 0;
         const auto status = stream.read(block, wanted, &got);
         if (got < 0 || got > wanted)
@@ -202,7 +203,7 @@ bool readWholeState(IBStream& stream, juce::MemoryBlock& bytes)
 
         if (got == 0)
         {
-            // The end of the data, unless the stream reported a failure short of the size it
+            // The end of the data, unless the stream reports a failure short of the size it
             // declared: then it broke off.
             if (status != kResultOk && declaredSize > 0)
                 return false;
@@ -220,8 +221,8 @@ bool readWholeState(IBStream& stream, juce::MemoryBlock& bytes)
     return true;
 }
 
-// The wrapper's effect component, with its state reader put behind a check of the
-// envelope's lengths: a malformed envelope is refused and changes nothing.
+// The wrapper's effect component, whose state reader gets only bytes that passed a check of
+// the envelope's lengths: a malformed envelope is refused and changes nothing.
 class GuardedVST3Component : public juce::JuceVST3Component
 {
 public:
