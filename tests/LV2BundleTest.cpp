@@ -111,7 +111,7 @@ TEST_F(LV2Bundle, MaintainerMailboxIsAMailtoAddress)
     const auto mailboxes = mailboxesInBundle();
     ASSERT_FALSE(mailboxes.isEmpty());
     for (const auto& mailbox : mailboxes)
-        EXPECT_EQ(mailbox, "mailto:support@vantorp.audio");
+        EXPECT_EQ(mailbox.toStdString(), "mailto:support@vantorp.audio");
 }
 
 TEST_F(LV2Bundle, HostFindsThePluginInTheBundleFolder)
