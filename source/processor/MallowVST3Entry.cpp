@@ -305,7 +305,7 @@ public:
 
     uint32 PLUGIN_API addRef() override { return (uint32)++refCount; }
 
-    // The count never goes below zero, so a release too many cannot delete twice.
+    // The count stops at zero: a release with no reference left to give back changes nothing.
     uint32 PLUGIN_API release() override
     {
         auto count = refCount.load();
