@@ -1,6 +1,7 @@
 // The bundle's class factory read byte for byte, as a host's scanner reads it: the factory
 // record, the three class records in their ASCII and UTF-16 forms, and the compatibility
-// class's answer. The binary is opened by hand (dlopen, ModuleEntry, GetPluginFactory).
+// class's answer; then the factory's lifetime, which ends with its last reference or the
+// module's exit. The binary is opened by hand (dlopen, ModuleEntry, GetPluginFactory).
 
 #include "host/BundlePaths.h"
 #include "host/MemoryStream.h"
@@ -9,36 +10,39 @@
 #include "MallowIdentity.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
-namespace mallow::test
+namespace Steinberg
 {
 // The interface a host asks the compatibility class for: FUnknown's three methods, then
-// this one. The SDK release in the framework does not declare it. Like every SDK interface
-// it is released, never deleted through, so it has no virtual destructor. It lives outside
-// the anonymous namespace: there the compiler, seeing no class that implements it, may
-// turn calls through it into calls of the pure function.
+// this one. The SDK release in the framework does not declare it, so the test does, under
+// the SDK's own name: the bundle's object has this class as a base, and a cast to a class
+// of another name is a cast to a type the object is not. Like every SDK interface it is
+// released, never deleted through, so it has no virtual destructor.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class ICompatibilityDocument : public Steinberg::FUnknown
+class IPluginCompatibility : public FUnknown
 {
 public:
-    virtual Steinberg::tresult PLUGIN_API getCompatibilityJSON(Steinberg::IBStream* stream) = 0;
+    virtual tresult PLUGIN_API getCompatibilityJSON(IBStream* stream) = 0;
 };
 #pragma GCC diagnostic pop
-} // namespace mallow::test
+} // namespace Steinberg
 
 namespace
 {
 using namespace Steinberg;
-using mallow::test::ICompatibilityDocument;
 using mallow::test::MemoryStream;
 using mallow::test::PluginModule;
 
@@ -277,7 +281,7 @@ TEST_F(FactoryRecord, CompatibilityClassListsNoReplacedPlugins)
                                       reinterpret_cast<FIDString>(compatibilityDocumentIid), &object),
               kResultOk);
     ASSERT_NE(object, nullptr);
-    auto* document = static_cast<ICompatibilityDocument*>(object);
+    auto* document = static_cast<IPluginCompatibility*>(object);
 
     MemoryStream json;
     EXPECT_EQ(document->getCompatibilityJSON(&json), kResultOk);
@@ -308,6 +312,165 @@ TEST_F(FactoryRecord, CreatesNothingForUnknownClassesOrInterfaces)
     EXPECT_NE(factory->createInstance(asFid(compatibilityClassId), IBStream::iid.toTUID(), &object),
               kResultOk);
     EXPECT_EQ(object, nullptr);
+}
+
+//==============================================================================
+// The factory's lifetime. Each test opens a private copy of the binary, so that no other
+// test's hold on the bundle's factory (the framework's plug-in hosting keeps modules open
+// for the whole process) keeps it alive.
+
+// A host context that counts the references the plug-in holds on it. It belongs to the
+// test, so reaching zero does not delete it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class CountingHostContext final : public Vst::IHostApplication
+{
+public:
+    uint32 PLUGIN_API addRef() override { return (uint32)++references; }
+    uint32 PLUGIN_API release() override { return (uint32)--references; }
+
+    tresult PLUGIN_API queryInterface(const TUID targetIid, void** obj) override
+    {
+        using FUnknownPrivate::iidEqual;
+        if (iidEqual(targetIid, FUnknown::iid) || iidEqual(targetIid, Vst::IHostApplication::iid))
+        {
+            addRef();
+            *obj = this;
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    tresult PLUGIN_API getName(Vst::String128 name) override
+    {
+        const char16 text[] = u"Test host";
+        std::memcpy(name, text, sizeof(text));
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+
+    // References the plug-in still holds.
+    int held() const noexcept { return references - 1; }
+
+private:
+    std::atomic<int> references{1};
+};
+#pragma GCC diagnostic pop
+
+// Hands the factory a host context, as a host does right after getting it.
+testing::AssertionResult giveHostContext(IPluginFactory* factory, CountingHostContext& host)
+{
+    auto* factory3 = queryFrom<IPluginFactory3>(factory, IPluginFactory3::iid);
+    if (factory3 == nullptr)
+        return testing::AssertionFailure() << "no IPluginFactory3";
+
+    const auto result = factory3->setHostContext(&host);
+    factory3->release();
+    if (result != kResultOk)
+        return testing::AssertionFailure() << "setHostContext returned " << result;
+    return testing::AssertionSuccess();
+}
+
+class PrivateModuleCopy
+{
+public:
+    PrivateModuleCopy()
+    {
+        const auto folder = std::filesystem::path(testing::TempDir()) /
+                            ("mallow-factory-" + std::to_string(getpid()) + "-" + std::to_string(++copies));
+        std::filesystem::create_directories(folder);
+        path = folder / "Mallow.so";
+        std::filesystem::copy_file(mallow::test::vst3BinaryPath(), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        module = std::make_unique<PluginModule>(path.string());
+    }
+
+    ~PrivateModuleCopy()
+    {
+        module.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(path.parent_path(), ignored);
+    }
+
+    PrivateModuleCopy(const PrivateModuleCopy&) = delete;
+    PrivateModuleCopy& operator=(const PrivateModuleCopy&) = delete;
+
+    PluginModule& operator*() const { return *module; }
+    PluginModule* operator->() const { return module.get(); }
+
+private:
+    static inline int copies = 0;
+    std::filesystem::path path;
+    std::unique_ptr<PluginModule> module;
+};
+
+TEST(FactoryLifetime, EndsWithItsLastReferenceAndDropsTheHostContext)
+{
+    PrivateModuleCopy module;
+    ASSERT_TRUE(module->isOpen()) << module->loadError();
+    ASSERT_TRUE(module->enter());
+
+    CountingHostContext host;
+    auto* factory = module->factory();
+    ASSERT_NE(factory, nullptr);
+
+    // The caller's is the only reference: one more makes two, giving it back leaves one.
+    EXPECT_EQ(factory->addRef(), 2u);
+    EXPECT_EQ(factory->release(), 1u);
+
+    ASSERT_TRUE(giveHostContext(factory, host));
+    EXPECT_GT(host.held(), 0);
+
+    // A second request while the first is held: the same factory, one more reference.
+    auto* second = module->factory();
+    EXPECT_EQ(second, factory);
+    EXPECT_EQ(second->release(), 1u);
+
+    // The last release ends it, and with it every reference to the host context.
+    EXPECT_EQ(factory->release(), 0u);
+    EXPECT_EQ(host.held(), 0);
+
+    // A request after the end makes a new, working factory with a count of its own.
+    auto* next = module->factory();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->countClasses(), 3);
+    EXPECT_EQ(next->addRef(), 2u);
+    EXPECT_EQ(next->release(), 1u);
+    EXPECT_EQ(next->release(), 0u);
+
+    EXPECT_TRUE(module->leave());
+}
+
+TEST(FactoryLifetime, ModuleExitEndsAFactoryTheHostStillHolds)
+{
+    PrivateModuleCopy module;
+    ASSERT_TRUE(module->isOpen()) << module->loadError();
+
+    // Entered twice, as by two parts of a host: only the second exit ends the module.
+    ASSERT_TRUE(module->enter());
+    ASSERT_TRUE(module->enter());
+
+    CountingHostContext host;
+    auto* factory = module->factory();
+    ASSERT_NE(factory, nullptr);
+    ASSERT_TRUE(giveHostContext(factory, host));
+    const auto heldWhileOpen = host.held();
+    EXPECT_GT(heldWhileOpen, 0);
+
+    EXPECT_TRUE(module->leave());
+    EXPECT_EQ(host.held(), heldWhileOpen);
+    EXPECT_EQ(factory->countClasses(), 3);
+
+    // The factory, never released, is gone after this; it is not touched again.
+    EXPECT_TRUE(module->leave());
+    EXPECT_EQ(host.held(), 0);
 }
 
 } // namespace

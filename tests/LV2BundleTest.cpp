@@ -89,6 +89,31 @@ TEST_F(LV2Bundle, ManifestNamesThePluginByAnAbsoluteUri)
     EXPECT_EQ(pluginSubjectInManifest(manifest), "<" + pluginUri + ">");
 }
 
+// Every foaf:mbox object in the bundle's Turtle files, as written between < and >.
+juce::StringArray mailboxesInBundle()
+{
+    juce::StringArray found;
+    for (const auto& file : lv2Bundle().findChildFiles(juce::File::findFiles, false, "*.ttl"))
+    {
+        juce::StringArray lines;
+        lines.addLines(file.loadFileAsString());
+        for (const auto& line : lines)
+            if (line.trim().startsWith("foaf:mbox"))
+                found.add(
+                    line.fromFirstOccurrenceOf("<", false, false).upToLastOccurrenceOf(">", false, false));
+    }
+    return found;
+}
+
+// A bare address is a relative IRI, which hosts resolve against the bundle into a path.
+TEST_F(LV2Bundle, MaintainerMailboxIsAMailtoAddress)
+{
+    const auto mailboxes = mailboxesInBundle();
+    ASSERT_FALSE(mailboxes.isEmpty());
+    for (const auto& mailbox : mailboxes)
+        EXPECT_EQ(mailbox.toStdString(), "mailto:support@vantorp.audio");
+}
+
 TEST_F(LV2Bundle, HostFindsThePluginInTheBundleFolder)
 {
     EXPECT_TRUE(urisFound.contains(pluginUri)) << urisFound.joinIntoString(", ");

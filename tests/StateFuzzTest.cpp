@@ -1,7 +1,8 @@
 // Saved states as a damaged project hands them back: the effect component of the built bundle
 // is driven through IComponent::setState directly, with the real state, deliberate changes to
-// it, and thousands of corrupt streams. A corrupt state must never crash the host, and a state
-// the component refuses must leave it exactly as it was.
+// it, and thousands of corrupt streams, each served by streams that behave as different hosts'
+// do. A corrupt state must never crash the host, a state the component refuses must leave it
+// exactly as it was, and how a stream serves its bytes must not change what they load.
 //
 // The corrupt streams run in a child process, so that a crash is reported as a failed test
 // (the signal that ended the child) instead of taking the test run down with it.
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,29 +32,82 @@
 #include <unistd.h>
 #include <vector>
 
-namespace mallow::test
-{
-const char* describe(MemoryStream::Sizing sizing)
-{
-    return sizing == MemoryStream::Sizing::sizeable ? "sizeable stream" : "unsized stream";
-}
-
-// How test names and failure messages show the stream kind.
-void PrintTo(MemoryStream::Sizing sizing, std::ostream* out)
-{
-    *out << describe(sizing);
-}
-} // namespace mallow::test
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space for their shadow
+// memory, so under them the child cannot be held to a small address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MALLOW_SHADOW_MEMORY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MALLOW_SHADOW_MEMORY_SANITIZER 1
+#endif
+#endif
 
 namespace
 {
 using namespace Steinberg;
-using mallow::test::describe;
 using mallow::test::MemoryStream;
 using mallow::test::PluginModule;
 namespace saved_state = mallow::test::saved_state;
 using Bytes = saved_state::Bytes;
+using Serving = MemoryStream::Serving;
 using Sizing = MemoryStream::Sizing;
+
+// One way a host's stream may serve a state of a given size.
+struct StreamKind
+{
+    const char* name;     // in failure messages
+    const char* testName; // in test names
+    Serving (*serving)(std::size_t size);
+    bool deliversEverything; // false: it breaks off before the end
+};
+
+void PrintTo(const StreamKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+const StreamKind plainStream{"sizeable stream", "Sizeable", [](std::size_t) { return Serving{}; }, true};
+
+// Each serves every byte, but not as the plain stream does: the state must load from them
+// exactly as from the plain stream.
+const StreamKind deliveringStreams[] = {
+    plainStream,
+    {"unsized stream", "Unsized", [](std::size_t) { return Serving{Sizing::unsized}; }, true},
+    {"stream refusing reads over 4096 bytes", "RefusingLargeReads",
+     [](std::size_t)
+     {
+         Serving serving;
+         serving.largestRead = 4096;
+         return serving;
+     },
+     true},
+    {"unsized stream serving 7 bytes a read", "SevenBytesARead",
+     [](std::size_t)
+     {
+         Serving serving{Sizing::unsized};
+         serving.mostPerRead = 7;
+         return serving;
+     },
+     true},
+    {"stream claiming 1000 bytes more than it holds", "OverstatedSize",
+     [](std::size_t)
+     {
+         Serving serving;
+         serving.sizeOverstatement = 1000;
+         return serving;
+     },
+     true},
+};
+
+// Claims its full size, then fails halfway: what it gave is not the whole state.
+const StreamKind breakingStream{"stream failing after half its bytes", "FailingHalfway",
+                                [](std::size_t size)
+                                {
+                                    Serving serving;
+                                    serving.failAfter = size / 2;
+                                    return serving;
+                                },
+                                false};
 
 constexpr std::uint8_t effectClassId[16] = {'V', 'S', 'T', 'M', 'l', 'l', 'w', 'm',
                                             'a', 'l', 'l', 'o', 'w', 0,   0,   0};
@@ -119,11 +174,14 @@ public:
         return stream.data();
     }
 
-    tresult load(const Bytes& bytes, Sizing sizing)
+    tresult load(const Bytes& bytes, const StreamKind& kind = plainStream)
     {
-        MemoryStream stream(bytes, sizing);
+        MemoryStream stream(bytes, kind.serving(bytes.size()));
         return component->setState(&stream);
     }
+
+    // Loads through the stream given, which the caller inspects afterwards.
+    tresult load(MemoryStream& stream) { return component->setState(&stream); }
 
 private:
     PluginModule module;
@@ -135,7 +193,8 @@ private:
 //==============================================================================
 // Positive paths, in this process.
 
-class SavedStateLoading : public testing::TestWithParam<Sizing>
+// A component set up fresh for each test, with its own state as saved at the start.
+class LoadedComponent : public testing::Test
 {
 protected:
     void SetUp() override
@@ -147,8 +206,21 @@ protected:
         ASSERT_EQ(saved_state::blobValues(realState), defaultValues);
     }
 
+    // The real state holding the changed values.
+    Bytes changedState() const
+    {
+        auto changed = realState;
+        saved_state::setBlobValues(changed, changedValues);
+        return changed;
+    }
+
     std::unique_ptr<BundleComponent> component;
     Bytes realState;
+};
+
+// The same, for each stream that delivers every byte.
+class SavedStateLoading : public LoadedComponent, public testing::WithParamInterface<StreamKind>
+{
 };
 
 TEST_P(SavedStateLoading, RealStateLoadsBackUnchanged)
@@ -159,8 +231,7 @@ TEST_P(SavedStateLoading, RealStateLoadsBackUnchanged)
 
 TEST_P(SavedStateLoading, ChangedParameterValuesLoad)
 {
-    auto changed = realState;
-    saved_state::setBlobValues(changed, changedValues);
+    const auto changed = changedState();
 
     EXPECT_EQ(component->load(changed, GetParam()), kResultOk);
     const auto now = component->state();
@@ -216,10 +287,7 @@ Bytes presetFileHolding(const Bytes& componentState)
 
 TEST_P(SavedStateLoading, PresetFileHoldingTheStateLoads)
 {
-    auto changed = realState;
-    saved_state::setBlobValues(changed, changedValues);
-
-    EXPECT_EQ(component->load(presetFileHolding(changed), GetParam()), kResultOk);
+    EXPECT_EQ(component->load(presetFileHolding(changedState()), GetParam()), kResultOk);
     EXPECT_EQ(saved_state::blobValues(component->state()), changedValues);
 }
 
@@ -229,9 +297,98 @@ TEST_P(SavedStateLoading, EmptyStreamIsRefused)
     EXPECT_EQ(component->state(), realState);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, SavedStateLoading, testing::Values(Sizing::sizeable, Sizing::unsized),
-                         [](const testing::TestParamInfo<Sizing>& stream)
-                         { return std::string(stream.param == Sizing::sizeable ? "Sizeable" : "Unsized"); });
+Bytes paddedWithZeros(Bytes bytes, std::size_t size)
+{
+    bytes.resize(std::max(bytes.size(), size), 0);
+    return bytes;
+}
+
+// The wrapper reads no further than the bank's chunk, so zeros after it change nothing.
+TEST_P(SavedStateLoading, StatePaddedPastTheLargeReadLimitLoads)
+{
+    const auto changed = changedState();
+
+    EXPECT_EQ(component->load(paddedWithZeros(changed, 6000), GetParam()), kResultOk);
+    EXPECT_EQ(component->state(), changed);
+}
+
+// A bank whose chunk claims more than the state holds, padded past 4096 bytes: a stream that
+// refuses larger reads must not let it past the check.
+TEST_P(SavedStateLoading, OversizedChunkIsRefused)
+{
+    auto damaged = changedState();
+    const std::uint32_t claimed = 0x10000;
+    for (std::size_t i = 0; i < 4; ++i)
+        damaged[saved_state::chunkSizeOffset + i] = std::uint8_t(claimed >> (24 - 8 * i));
+
+    EXPECT_EQ(component->load(paddedWithZeros(damaged, 6000), GetParam()), kResultFalse);
+    EXPECT_EQ(component->state(), realState);
+}
+
+// The guard and the wrapper read the same bytes: the host's stream hands each byte out once.
+TEST_P(SavedStateLoading, HostStreamIsReadOnce)
+{
+    const auto changed = changedState();
+    MemoryStream stream(changed, GetParam().serving(changed.size()));
+
+    EXPECT_EQ(component->load(stream), kResultOk);
+    EXPECT_EQ(stream.bytesDelivered(), changed.size());
+    EXPECT_EQ(stream.outstandingReferences(), 0);
+    EXPECT_EQ(saved_state::blobValues(component->state()), changedValues);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SavedStateLoading, testing::ValuesIn(deliveringStreams),
+                         [](const testing::TestParamInfo<StreamKind>& stream)
+                         { return std::string(stream.param.testName); });
+
+using SavedStateReading = LoadedComponent;
+
+// A stream that claims its size and breaks off before it has given all of it: what came is
+// not the state the host saved, even where it would parse.
+TEST_F(SavedStateReading, StreamBreakingOffIsRefused)
+{
+    Bytes bareBlob(saved_state::blobSize * 2);
+    for (std::size_t i = 0; i < changedValues.size(); ++i)
+        saved_state::putLittleEndianFloat(bareBlob, 4 * i, changedValues[i]);
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+    } states[] = {{"changed state", changedState()},
+                  {"changed state padded to 6000 bytes", paddedWithZeros(changedState(), 6000)},
+                  {"bare blob of twice its size", bareBlob}};
+
+    for (const auto& state : states)
+    {
+        SCOPED_TRACE(state.name);
+        EXPECT_EQ(component->load(state.bytes, breakingStream), kResultFalse);
+        EXPECT_EQ(component->state(), realState);
+    }
+}
+
+// States are read whole into memory: one of a megabyte loads, one far beyond any state
+// this plug-in writes is refused unread, whether or not the stream tells its size.
+TEST_F(SavedStateReading, OnlyStatesOfAPlausibleSizeLoad)
+{
+    const auto changed = changedState();
+    const struct
+    {
+        const char* name;
+        std::size_t paddedSize;
+        bool loads;
+    } sizes[] = {{"1 MiB", std::size_t(1) << 20, true}, {"64 MiB", std::size_t(64) << 20, false}};
+
+    for (const auto& size : sizes)
+        for (const auto* kind : {&deliveringStreams[0], &deliveringStreams[1]})
+        {
+            SCOPED_TRACE(std::string(size.name) + " through a " + kind->name);
+            EXPECT_EQ(component->load(paddedWithZeros(changed, size.paddedSize), *kind),
+                      size.loads ? kResultOk : kResultFalse);
+            EXPECT_EQ(component->state(), size.loads ? changed : realState);
+            ASSERT_EQ(component->load(realState), kResultOk);
+        }
+}
 
 //==============================================================================
 // Corrupt streams, in a child process.
@@ -245,6 +402,20 @@ struct FuzzCase
 };
 
 using CaseMaker = std::function<std::vector<FuzzCase>(const Bytes& realState)>;
+
+// Each case shorter than this also runs padded with zeros to it, so that the stream refusing
+// reads over 4096 bytes cannot serve it in one read. What the padding does to a damaged state
+// is not worked out case by case: the padded twin keeps only the rules every load keeps.
+constexpr std::size_t paddedSize = 6000;
+
+void addPaddedTwins(std::vector<FuzzCase>& cases)
+{
+    const auto count = cases.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (cases[i].bytes.size() < paddedSize)
+            cases.push_back({cases[i].label + ", padded to " + std::to_string(paddedSize) + " bytes",
+                             paddedWithZeros(cases[i].bytes, paddedSize)});
+}
 
 // Runs in the child. Returns its exit status: 0 when every case behaved, 1 when some did
 // not (described on `report`), 2 when the component could not be set up.
@@ -264,43 +435,83 @@ int runBatch(const CaseMaker& makeCases, std::FILE* report)
         return 2;
     }
 
-    const auto cases = makeCases(baseline);
+    auto cases = makeCases(baseline);
+    const auto unpadded = cases.size();
+    addPaddedTwins(cases);
+
+    std::vector<const StreamKind*> otherKinds;
+    for (const auto& kind : deliveringStreams)
+        if (std::strcmp(kind.name, plainStream.name) != 0)
+            otherKinds.push_back(&kind);
+    otherKinds.push_back(&breakingStream);
+
     int failures = 0;
-    const auto fail = [&](const FuzzCase& c, Sizing sizing, const std::string& what)
+    const auto fail = [&](const FuzzCase& c, const StreamKind& kind, const std::string& what)
     {
         if (++failures <= 25)
-            std::fprintf(report, "%s (%zu bytes, %s): %s\n", c.label.c_str(), c.bytes.size(),
-                         describe(sizing), what.c_str());
+            std::fprintf(report, "%s (%zu bytes, %s): %s\n", c.label.c_str(), c.bytes.size(), kind.name,
+                         what.c_str());
     };
 
-    for (const auto sizing : {Sizing::sizeable, Sizing::unsized})
-        for (const auto& c : cases)
+    struct Outcome
+    {
+        tresult result = kResultFalse;
+        Bytes state;
+    };
+
+    // Loads the case through one kind of stream, checks what every load must keep to, and
+    // puts the real state back. False when it no longer restores.
+    const auto run = [&](const FuzzCase& c, const StreamKind& kind, Outcome& outcome)
+    {
+        outcome.result = component.load(c.bytes, kind);
+        outcome.state = component.state();
+
+        if (outcome.result != kResultTrue && outcome.result != kResultFalse)
+            fail(c, kind, "setState returned " + std::to_string(outcome.result));
+
+        if (c.mustBeRefused && outcome.result != kResultFalse)
+            fail(c, kind, "a malformed envelope was accepted");
+
+        if (!kind.deliversEverything && !c.bytes.empty() && outcome.result != kResultFalse)
+            fail(c, kind, "a state cut short was accepted");
+
+        if (outcome.state == baseline)
+            return true;
+
+        if (outcome.result == kResultFalse)
+            fail(c, kind, "refused, yet the state changed");
+        else if (c.mustKeepState)
+            fail(c, kind, "the state changed");
+
+        if (component.load(baseline) != kResultTrue || component.state() != baseline)
         {
-            const auto result = component.load(c.bytes, sizing);
-            if (result != kResultTrue && result != kResultFalse)
-                fail(c, sizing, "setState returned " + std::to_string(result));
-
-            if (c.mustBeRefused && result != kResultFalse)
-                fail(c, sizing, "a malformed envelope was accepted");
-
-            const auto after = component.state();
-            if (after == baseline)
-                continue;
-
-            if (result == kResultFalse)
-                fail(c, sizing, "refused, yet the state changed");
-            else if (c.mustKeepState)
-                fail(c, sizing, "the state changed");
-
-            if (component.load(baseline, Sizing::sizeable) != kResultTrue || component.state() != baseline)
-            {
-                fail(c, sizing, "the real state no longer restores; stopping");
-                return 1;
-            }
+            fail(c, kind, "the real state no longer restores; stopping");
+            return false;
         }
+        return true;
+    };
 
-    std::fprintf(report, "%zu cases, each through a sizeable and an unsized stream, %d failures\n",
-                 cases.size(), failures);
+    for (const auto& c : cases)
+    {
+        Outcome plain;
+        if (!run(c, plainStream, plain))
+            return 1;
+
+        for (const auto* kind : otherKinds)
+        {
+            Outcome other;
+            if (!run(c, *kind, other))
+                return 1;
+
+            if (kind->deliversEverything && (other.result != plain.result || other.state != plain.state))
+                fail(c, *kind,
+                     "loads differently than through the plain stream (setState returned " +
+                         std::to_string(other.result) + ", there " + std::to_string(plain.result) + ")");
+        }
+    }
+
+    std::fprintf(report, "%zu cases and %zu padded twins, each through %zu kinds of stream, %d failures\n",
+                 unpadded, cases.size() - unpadded, otherKinds.size() + 1, failures);
     return failures == 0 ? 0 : 1;
 }
 
@@ -333,9 +544,11 @@ ChildOutcome runInChild(const CaseMaker& makeCases)
 
     if (child == 0)
     {
+#ifndef MALLOW_SHADOW_MEMORY_SANITIZER
         // A runaway allocation must fail inside the child, not exhaust the machine.
         const rlimit addressSpace{rlim_t(4) << 30, rlim_t(4) << 30};
         setrlimit(RLIMIT_AS, &addressSpace);
+#endif
 
         close(channel[0]);
         std::FILE* report = fdopen(channel[1], "w");
@@ -561,7 +774,8 @@ public:
         state.insert(state.end(), saved_state::privateDataMagic,
                      saved_state::privateDataMagic + saved_state::privateDataMagicSize);
 
-        const auto put = [&](std::size_t offset, std::size_t value) {
+        const auto put = [&](std::size_t offset, std::size_t value)
+        {
             for (std::size_t i = 0; i < 4; ++i)
                 state[offset + i] = std::uint8_t(value >> (24 - 8 * i));
         };
@@ -581,7 +795,8 @@ std::vector<FuzzCase> hostilePrivateData(const Bytes& real)
 {
     constexpr int depth = 200000;
     std::vector<FuzzCase> cases;
-    const auto add = [&](std::string label, const PrivateData& data) {
+    const auto add = [&](std::string label, const PrivateData& data)
+    {
         FuzzCase c{std::move(label), data.inStateLike(real)};
         c.mustBeRefused = true;
         c.mustKeepState = true;

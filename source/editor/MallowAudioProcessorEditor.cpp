@@ -26,14 +26,11 @@ juce::Font makeKnobFont()
                                                               (size_t)BinaryData::CanterBold_otfSize));
 }
 
-// Built on the first paint and shared by every editor in the process.
-const juce::Font& versionFont()
+juce::Font makeVersionFont()
 {
-    static const juce::Font font =
-        juce::Font(juce::Typeface::createSystemTypefaceFor(BinaryData::InterRegular_ttf,
-                                                           (size_t)BinaryData::InterRegular_ttfSize))
-            .withHeight(10.0f);
-    return font;
+    return juce::Font(juce::Typeface::createSystemTypefaceFor(BinaryData::InterRegular_ttf,
+                                                              (size_t)BinaryData::InterRegular_ttfSize))
+        .withHeight(10.0f);
 }
 
 // The meter's ballistics: rises at once to √(2 × rms), falls 0.048 per tick, capped at 1.2.
@@ -65,7 +62,7 @@ float bandLevel(float previous, float averageRms)
 } // namespace
 
 MallowAudioProcessorEditor::MallowAudioProcessorEditor(MallowAudioProcessor& owner)
-    : juce::AudioProcessorEditor(owner), processorRef(owner)
+    : juce::AudioProcessorEditor(owner), processorRef(owner), versionFont(makeVersionFont())
 {
     setSize(editorWidth, editorHeight);
 
@@ -144,7 +141,7 @@ void MallowAudioProcessorEditor::paint(juce::Graphics& g)
     }
 
     g.setColour(juce::Colour(0xFFE9E9DEu));
-    g.setFont(versionFont());
+    g.setFont(versionFont);
     g.drawText(juce::String("v") + mallow::identity::versionString,
                juce::Rectangle<float>(262.0f, 43.5f, 60.0f, 12.0f), juce::Justification::centredLeft, true);
 }

@@ -40,6 +40,10 @@ public:
     VTWindowZoom zoomSelector;
 
 private:
+    // Made with the editor and gone with it: a font kept for the whole process would hold
+    // its typeface past the framework's shutdown inside the plug-in library.
+    const juce::Font versionFont;
+
     // The background stretched to the window at the device's pixel scale, redrawn only when
     // the art or the scale changes: stretching the art on every paint cost most of the
     // editor's refresh time.

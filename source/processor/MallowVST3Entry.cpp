@@ -2,18 +2,25 @@
 // function renamed, so that the factory the host sees can add what the wrapper lacks:
 //  - a third class, the plug-in compatibility class, after the wrapper's effect and
 //    controller classes;
-//  - an effect component whose setState refuses a malformed state envelope before the
-//    wrapper's unchecked reader touches it;
-//  - bounds checks on class indices, and one factory kept for the life of the module.
+//  - an effect component whose setState reads the host's stream once, refuses a malformed
+//    state envelope, and hands the wrapper's unchecked reader only the bytes it checked;
+//  - bounds checks on class indices, and a factory that ends with its last reference or
+//    with the module's last exit, whichever comes first (the wrapper's module exit is
+//    renamed too, so that ours can end the factory first).
 
 #define GetPluginFactory juceGetPluginFactory
+#define ModuleExit juceModuleExit
 #include <juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp>
+#undef ModuleExit
 #undef GetPluginFactory
 
 #if JucePlugin_Build_VST3
 
 #include "PluginCompatibility.h"
 #include "StateEnvelope.h"
+
+#include <limits>
+#include <mutex>
 
 namespace Steinberg
 {
@@ -65,8 +72,157 @@ private:
     std::atomic<int> refCount{1};
 };
 
-// The wrapper's effect component, with its state reader put behind a check of the
-// envelope's lengths: a malformed envelope is refused and changes nothing.
+// A saved state read whole into memory, served to the wrapper as a stream of exactly those
+// bytes: whatever the host's stream does, the wrapper parses the bytes that were checked.
+class StateBytesStream : public IBStream, public ISizeableStream
+{
+public:
+    explicit StateBytesStream(juce::MemoryBlock stateBytes) : bytes(std::move(stateBytes)) {}
+    virtual ~StateBytesStream() = default;
+
+    JUCE_DECLARE_VST3_COM_REF_METHODS
+
+    tresult PLUGIN_API queryInterface(const TUID targetIID, void** obj) override
+    {
+        const auto result = juce::testForMultiple(*this, targetIID, juce::UniqueBase<IBStream>{},
+                                                  juce::UniqueBase<ISizeableStream>{},
+                                                  juce::SharedBase<FUnknown, IBStream>{});
+        if (result.isOk())
+            return result.extract(obj);
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        if (numBytesRead != nullptr)
+            *numBytesRead = 0;
+
+        if (numBytes < 0 || (buffer == nullptr && numBytes > 0))
+            return kInvalidArgument;
+
+        const auto size = static_cast<int64>(bytes.getSize());
+        const auto count = static_cast<int32>(juce::jlimit<int64>(0, numBytes, size - position));
+        if (count > 0)
+            std::memcpy(buffer, static_cast<const char*>(bytes.getData()) + position,
+                        static_cast<size_t>(count));
+
+        position += count;
+        if (numBytesRead != nullptr)
+            *numBytesRead = count;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write(void*, int32, int32* numBytesWritten) override
+    {
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = 0;
+        return kResultFalse;
+    }
+
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
+    {
+        int64 base = 0;
+        if (mode == kIBSeekCur)
+            base = position;
+        else if (mode == kIBSeekEnd)
+            base = static_cast<int64>(bytes.getSize());
+        else if (mode != kIBSeekSet)
+            return kInvalidArgument;
+
+        if (pos < -base || pos > std::numeric_limits<int64>::max() - base)
+            return kInvalidArgument;
+
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell(int64* pos) override
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+
+        *pos = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getStreamSize(int64& size) override
+    {
+        size = static_cast<int64>(bytes.getSize());
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API setStreamSize(int64) override { return kResultFalse; }
+
+private:
+    std::atomic<int> refCount{1};
+    const juce::MemoryBlock bytes;
+    int64 position = 0;
+};
+
+// Reads a host's state stream from its start, in as many reads as the stream needs, into
+// `bytes`. False when the state cannot be trusted to be whole: the stream will not rewind,
+// answers a read with nonsense, breaks off before the size it declared, or holds more than
+// any state of ours could.
+bool readWholeState(IBStream& stream, juce::MemoryBlock& bytes)
+{
+    // Our states are a few hundred bytes; this bounds what a broken or endless stream costs.
+    constexpr int64 largestState = 16 * 1024 * 1024;
+    // The block the wrapper itself reads streams of unknown size in, so every host that
+    // loads its plug-ins serves reads of this length.
+    constexpr int32 readBlock = 4096;
+
+    if (stream.seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk)
+        return false;
+
+    // A declared size says where to stop, not that the bytes are there: some hosts declare
+    // more than they hold, some report junk, and FL Studio's sizes are not to be trusted at
+    // all (the wrapper ignores them there too).
+    int64 declaredSize = -1;
+    FUnknownPtr<ISizeableStream> sizeable(&stream);
+    if (sizeable == nullptr || juce::getHostType().isFruityLoops() ||
+        sizeable->getStreamSize(declaredSize) != kResultOk || declaredSize <= 0 ||
+        declaredSize > largestState)
+        declaredSize = -1;
+
+    const int64 limit = declaredSize > 0 ? declaredSize : largestState + 1;
+    juce::MemoryOutputStream all(static_cast<size_t>(declaredSize > 0 ? declaredSize : readBlock));
+    char block[readBlock];
+
+    for (auto have = int64{0}; have < limit; have = static_cast<int64>(all.getDataSize()))
+    {
+        const auto wanted = static_cast<int32>(juce::jmin<int64>(readBlock, limit - have));
+        int32 got = 0;
+        const auto status = stream.read(block, wanted, &got);
+        if (got < 0 || got > wanted)
+            return false;
+
+        if (got == 0)
+        {
+            // The end of the data, unless the stream reports a failure short of the size it
+            // declared: then it broke off.
+            if (status != kResultOk && declaredSize > 0)
+                return false;
+            break;
+        }
+
+        // The bytes of a read that reports failure are kept: some hosts flag a short last read.
+        all.write(block, static_cast<size_t>(got));
+    }
+
+    if (static_cast<int64>(all.getDataSize()) > largestState)
+        return false;
+
+    bytes.replaceAll(all.getData(), all.getDataSize());
+    return true;
+}
+
+// The wrapper's effect component, whose state reader gets only bytes that passed a check of
+// the envelope's lengths: a malformed envelope is refused and changes nothing.
 class GuardedVST3Component : public juce::JuceVST3Component
 {
 public:
@@ -78,64 +234,15 @@ public:
             return kInvalidArgument;
 
         juce::MemoryBlock bytes;
-        if (!readAsTheWrapperWill(*state, bytes))
+        if (!readWholeState(*state, bytes) || bytes.isEmpty())
             return kResultFalse;
 
         if (!mallow::StateEnvelope::isWellFormed(static_cast<const std::uint8_t*>(bytes.getData()),
                                                  bytes.getSize()))
             return kResultFalse;
 
-        return juce::JuceVST3Component::setState(state);
-    }
-
-private:
-    // Reads the stream the way the wrapper's own reader does (sized in one go when the
-    // stream knows its size, in blocks otherwise), so that the check sees the very bytes
-    // the wrapper will parse, then rewinds it for the wrapper. That includes the wrapper's
-    // host quirks: in FL Studio it never trusts the stream's size, and in WaveLab it keeps
-    // the bytes of a read that reports failure.
-    static bool readAsTheWrapperWill(IBStream& state, juce::MemoryBlock& bytes)
-    {
-        if (state.seek(0, IBStream::kIBSeekSet, nullptr) != kResultTrue)
-            return false;
-
-        const auto& host = juce::getHostType();
-        FUnknownPtr<ISizeableStream> sizeable(&state);
-        int64 size = 0;
-
-        if (!host.isFruityLoops() && sizeable != nullptr && sizeable->getStreamSize(size) == kResultOk
-            && size > 0 && size < 1024 * 1024 * 100)
-        {
-            bytes.setSize(static_cast<size_t>(size));
-            int32 bytesRead = 1;
-            int length = 0;
-
-            // Every read lands at the start of the block, as in the wrapper.
-            for (; bytesRead > 0 && length < static_cast<int>(bytes.getSize()); length += bytesRead)
-                if (state.read(bytes.getData(), static_cast<int32>(bytes.getSize()), &bytesRead) != kResultOk)
-                    break;
-
-            bytes.setSize(static_cast<size_t>(juce::jmax(0, length)));
-        }
-        else
-        {
-            juce::MemoryOutputStream all;
-            char block[4096];
-
-            for (;;)
-            {
-                int32 bytesRead = 0;
-                const auto status = state.read(block, static_cast<int32>(sizeof(block)), &bytesRead);
-                if (bytesRead <= 0 || (status != kResultTrue && !host.isWavelab())
-                    || all.getDataSize() >= 0x7fffffff)
-                    break;
-                all.write(block, static_cast<size_t>(bytesRead));
-            }
-
-            bytes.replaceAll(all.getData(), all.getDataSize());
-        }
-
-        return state.seek(0, IBStream::kIBSeekSet, nullptr) == kResultTrue;
+        const juce::VSTComSmartPtr<StateBytesStream> checked(new StateBytesStream(std::move(bytes)), false);
+        return juce::JuceVST3Component::setState(checked.get());
     }
 };
 
@@ -149,27 +256,76 @@ FUnknown* createCompatibilityObject()
     return static_cast<IPluginCompatibility*>(new MallowPluginCompatibility());
 }
 
-// The factory the bundle exports: the wrapper's two classes followed by ours. It is made
-// once and lives as long as the module, so a host that releases it and asks again gets
-// the same object.
+// The factory the bundle exports: the wrapper's two classes followed by ours. There is at
+// most one at a time. It ends when its last reference is released, or at the module's last
+// exit if the host still holds some then, and takes with it the wrapper's factory and the
+// host context both hold; the next request makes a new one.
 class MallowPluginFactory : public IPluginFactory3
 {
 public:
-    explicit MallowPluginFactory(IPluginFactory3* juceFactoryToWrap) : juceFactory(juceFactoryToWrap)
+    // A reference to the current factory, made if there is none.
+    static IPluginFactory3* acquire()
     {
-        compatibilityInfoW.fromAscii(compatibilityInfo);
+        const std::lock_guard<std::mutex> lock(currentLock);
+
+        // One whose count already reached zero is on its way out: make a new one.
+        if (current != nullptr && current->addRefUnlessEnded())
+            return current;
+
+        auto* juceFactory = dynamic_cast<IPluginFactory3*>(juceGetPluginFactory());
+        if (juceFactory == nullptr)
+            return nullptr;
+
+        current = new MallowPluginFactory(juceFactory);
+        return current;
     }
 
-    uint32 PLUGIN_API addRef() override { return (uint32) ++refCount; }
+    // At the module's last exit: whatever references the host still holds end here.
+    static void endAtModuleExit()
+    {
+        MallowPluginFactory* leftOver = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(currentLock);
+            std::swap(leftOver, current);
+        }
+        delete leftOver;
+    }
 
-    // Never deleted: it belongs to the module, not to whoever released it last.
-    uint32 PLUGIN_API release() override { return (uint32) juce::jmax(1, --refCount); }
+    virtual ~MallowPluginFactory()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(currentLock);
+            if (current == this)
+                current = nullptr;
+        }
+
+        host = nullptr;
+        juceFactory->release();
+    }
+
+    uint32 PLUGIN_API addRef() override { return (uint32)++refCount; }
+
+    // The count stops at zero: a release with no reference left to give back changes nothing.
+    uint32 PLUGIN_API release() override
+    {
+        auto count = refCount.load();
+        do
+        {
+            if (count <= 0)
+                return 0;
+        } while (!refCount.compare_exchange_weak(count, count - 1));
+
+        if (count == 1)
+            delete this;
+
+        return (uint32)(count - 1);
+    }
 
     tresult PLUGIN_API queryInterface(const TUID targetIID, void** obj) override
     {
-        const auto result = juce::testForMultiple(*this, targetIID, juce::UniqueBase<IPluginFactory3>{},
-                                                  juce::UniqueBase<IPluginFactory2>{},
-                                                  juce::UniqueBase<IPluginFactory>{}, juce::UniqueBase<FUnknown>{});
+        const auto result = juce::testForMultiple(
+            *this, targetIID, juce::UniqueBase<IPluginFactory3>{}, juce::UniqueBase<IPluginFactory2>{},
+            juce::UniqueBase<IPluginFactory>{}, juce::UniqueBase<FUnknown>{});
         if (result.isOk())
             return result.extract(obj);
 
@@ -177,7 +333,10 @@ public:
         return kNoInterface;
     }
 
-    tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override { return juceFactory->getFactoryInfo(info); }
+    tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override
+    {
+        return juceFactory->getFactoryInfo(info);
+    }
 
     int32 PLUGIN_API countClasses() override { return juceClassCount() + 1; }
 
@@ -210,7 +369,8 @@ public:
             return createOwn(createGuardedComponent, sourceIid, obj);
 
         if (juce::doUIDsMatch(cid, compatibilityClassId.toTUID()))
-            return createOwn([](Vst::IHostApplication*) { return createCompatibilityObject(); }, sourceIid, obj);
+            return createOwn([](Vst::IHostApplication*) { return createCompatibilityObject(); }, sourceIid,
+                             obj);
 
         return juceFactory->createInstance(cid, sourceIid, obj);
     }
@@ -222,6 +382,23 @@ public:
     }
 
 private:
+    // Takes over the caller's reference to the wrapper's factory.
+    explicit MallowPluginFactory(IPluginFactory3* juceFactoryToWrap) : juceFactory(juceFactoryToWrap)
+    {
+        compatibilityInfoW.fromAscii(compatibilityInfo);
+    }
+
+    bool addRefUnlessEnded()
+    {
+        auto count = refCount.load();
+        do
+        {
+            if (count <= 0)
+                return false;
+        } while (!refCount.compare_exchange_weak(count, count + 1));
+        return true;
+    }
+
     int32 juceClassCount() { return juceFactory->countClasses(); }
 
     template <typename Info, typename Getter, typename OwnInfo>
@@ -238,15 +415,14 @@ private:
         return kResultOk;
     }
 
-    template <typename Create>
-    tresult createOwn(Create create, FIDString sourceIid, void** obj)
+    template <typename Create> tresult createOwn(Create create, FIDString sourceIid, void** obj)
     {
         // As the wrapper does: keep the framework and, on Linux, its message thread alive
         // while the object is made.
         juce::ScopedJuceInitialiser_GUI libraryInitialiser;
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         juce::SharedResourcePointer<juce::MessageThread> messageThread;
-       #endif
+#endif
 
         TUID requestedIid;
         std::memcpy(requestedIid, sourceIid, sizeof(TUID));
@@ -261,7 +437,10 @@ private:
         return kNoInterface;
     }
 
-    IPluginFactory3* juceFactory;
+    static inline std::mutex currentLock;
+    static inline MallowPluginFactory* current = nullptr;
+
+    IPluginFactory3* const juceFactory;
     juce::VSTComSmartPtr<Vst::IHostApplication> host;
     std::atomic<int> refCount{1};
 
@@ -281,13 +460,18 @@ private:
 
 extern "C" SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory()
 {
-    static MallowPluginFactory* const factory = [] {
-        auto* juceFactory = dynamic_cast<Steinberg::IPluginFactory3*>(juceGetPluginFactory());
-        return new MallowPluginFactory(juceFactory);
-    }();
-
-    factory->addRef();
-    return factory;
+    return MallowPluginFactory::acquire();
 }
+
+#if JUCE_LINUX || JUCE_BSD
+extern "C" SMTG_EXPORT_SYMBOL bool ModuleExit()
+{
+    // The wrapper counts entries; only the exit that balances the first one ends the module.
+    if (juce::moduleEntryCounter == 1)
+        MallowPluginFactory::endAtModuleExit();
+
+    return juce::juceModuleExit();
+}
+#endif
 
 #endif

@@ -1,8 +1,10 @@
 #pragma once
 
 // An IBStream over bytes in memory, as a host hands a plug-in a saved state or collects one.
-// It can leave out ISizeableStream: the wrapper then reads it block by block instead of
-// sizing it first, which is a separate reading path worth covering.
+// By default it serves every read in full and reports its true size. It can also behave as
+// the streams of some hosts do: leave out ISizeableStream (the reader must then read block
+// by block), refuse large reads, deliver a few bytes per read, break off midway, or report a
+// size larger than what it holds.
 
 #include "pluginterfaces/base/ibstream.h"
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace mallow::test
@@ -27,9 +30,27 @@ public:
         unsized
     };
 
-    explicit MemoryStream(std::vector<std::uint8_t> initialBytes = {},
-                          Sizing sizingToOffer = Sizing::sizeable)
-        : bytes(std::move(initialBytes)), sizing(sizingToOffer)
+    // How reads are served. The defaults serve as a well-behaved host does.
+    struct Serving
+    {
+        Sizing sizing = Sizing::sizeable;
+        // A read asking for more gets nothing and a failure.
+        std::int32_t largestRead = std::numeric_limits<std::int32_t>::max();
+        // A read delivers at most this many bytes, and reports success.
+        std::int32_t mostPerRead = std::numeric_limits<std::int32_t>::max();
+        // Once this many bytes have been delivered, every read fails and delivers nothing.
+        std::size_t failAfter = std::numeric_limits<std::size_t>::max();
+        // Added to the true size in what getStreamSize reports.
+        std::int64_t sizeOverstatement = 0;
+    };
+
+    explicit MemoryStream(std::vector<std::uint8_t> initialBytes = {}, Sizing sizing = Sizing::sizeable)
+        : MemoryStream(std::move(initialBytes), Serving{sizing})
+    {
+    }
+
+    MemoryStream(std::vector<std::uint8_t> initialBytes, Serving servingToOffer)
+        : bytes(std::move(initialBytes)), serving(servingToOffer)
     {
     }
 
@@ -45,7 +66,7 @@ public:
         if (iidEqual(iid, Steinberg::FUnknown::iid) || iidEqual(iid, Steinberg::IBStream::iid))
             return hand(static_cast<Steinberg::IBStream*>(this), obj);
 
-        if (sizing == Sizing::sizeable && iidEqual(iid, Steinberg::ISizeableStream::iid))
+        if (serving.sizing == Sizing::sizeable && iidEqual(iid, Steinberg::ISizeableStream::iid))
             return hand(static_cast<Steinberg::ISizeableStream*>(this), obj);
 
         *obj = nullptr;
@@ -55,15 +76,23 @@ public:
     Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes,
                                        Steinberg::int32* numBytesRead) override
     {
+        if (numBytesRead != nullptr)
+            *numBytesRead = 0;
+
         if (numBytes < 0 || (buffer == nullptr && numBytes > 0))
             return Steinberg::kInvalidArgument;
 
+        if (numBytes > serving.largestRead || delivered >= serving.failAfter)
+            return Steinberg::kResultFalse;
+
         const auto available = position < bytes.size() ? bytes.size() - position : 0;
-        const auto count = std::min<std::size_t>(available, (std::size_t)numBytes);
+        const auto count = std::min({available, (std::size_t)numBytes, (std::size_t)serving.mostPerRead,
+                                     serving.failAfter - delivered});
         if (count > 0)
             std::memcpy(buffer, bytes.data() + position, count);
 
         position += count;
+        delivered += count;
         if (numBytesRead != nullptr)
             *numBytesRead = (Steinberg::int32)count;
 
@@ -122,7 +151,7 @@ public:
 
     Steinberg::tresult PLUGIN_API getStreamSize(Steinberg::int64& size) override
     {
-        size = (Steinberg::int64)bytes.size();
+        size = (Steinberg::int64)bytes.size() + serving.sizeOverstatement;
         return Steinberg::kResultOk;
     }
 
@@ -140,6 +169,9 @@ public:
     // References still held by whoever the stream was handed to.
     int outstandingReferences() const noexcept { return references - 1; }
 
+    // Bytes handed out by read so far, however often the stream was rewound.
+    std::size_t bytesDelivered() const noexcept { return delivered; }
+
 private:
     template <typename Interface> Steinberg::tresult hand(Interface* face, void** obj)
     {
@@ -150,7 +182,8 @@ private:
 
     std::vector<std::uint8_t> bytes;
     std::size_t position = 0;
-    Sizing sizing;
+    std::size_t delivered = 0;
+    Serving serving;
     std::atomic<int> references{1};
 };
 #pragma GCC diagnostic pop
