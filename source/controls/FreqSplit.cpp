@@ -134,7 +134,7 @@ void FreqSplit::mouseDrag(const juce::MouseEvent& event)
         if (midPos - position < minCrossoverGap)
             position = midPos - minCrossoverGap;
         lowPos = position;
-        report(0, lowPos);
+        report(lowCrossover, lowPos);
         positionHandles();
         repaint();
         break;
@@ -145,7 +145,7 @@ void FreqSplit::mouseDrag(const juce::MouseEvent& event)
         if (position - lowPos < minCrossoverGap)
             position = lowPos + minCrossoverGap;
         midPos = position;
-        report(1, midPos);
+        report(midCrossover, midPos);
         positionHandles();
         repaint();
         break;
@@ -179,8 +179,8 @@ void FreqSplit::mouseDrag(const juce::MouseEvent& event)
         }
         lowPos = low;
         midPos = mid;
-        report(0, lowPos);
-        report(1, midPos);
+        report(lowCrossover, lowPos);
+        report(midCrossover, midPos);
         positionHandles();
         repaint();
         break;

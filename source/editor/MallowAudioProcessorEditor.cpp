@@ -12,6 +12,8 @@
 
 namespace
 {
+namespace P = mallow::saturation; // the parameter indices
+
 // Only moves above this are copied from the processor into a control, so a value the user
 // just set is not fought over by rounding.
 constexpr float refreshThreshold = 0.001f;
@@ -69,7 +71,8 @@ MallowAudioProcessorEditor::MallowAudioProcessorEditor(MallowAudioProcessor& own
     knobFont = makeKnobFont();
     const auto value = [this](int index) { return processorRef.paramValues[(size_t)index].load(); };
 
-    for (auto [knob, x, index] : {std::tuple{&gainInKnob, 30, 0}, std::tuple{&gainOutKnob, 608, 1}})
+    for (auto [knob, x, index] :
+         {std::tuple{&gainInKnob, 30, P::gainIn}, std::tuple{&gainOutKnob, 608, P::gainOut}})
     {
         knob->setSize(130, 130);
         knob->font = &knobFont;
@@ -82,16 +85,16 @@ MallowAudioProcessorEditor::MallowAudioProcessorEditor(MallowAudioProcessor& own
 
     bandDisplay.setTopLeftPosition(178, 106);
     bandDisplay.callback = this;
-    bandDisplay.gainLow = value(4);
+    bandDisplay.gainLow = value(P::gainLow);
     bandDisplay.repaint();
-    bandDisplay.gainMid = value(5);
+    bandDisplay.gainMid = value(P::gainMid);
     bandDisplay.repaint();
-    bandDisplay.gainHigh = value(6);
+    bandDisplay.gainHigh = value(P::gainHigh);
     bandDisplay.repaint();
-    bandDisplay.lowPos = std::sqrt(value(2));
+    bandDisplay.lowPos = std::sqrt(value(P::lowFreq));
     bandDisplay.positionHandles();
     bandDisplay.repaint();
-    bandDisplay.midPos = std::sqrt(value(3));
+    bandDisplay.midPos = std::sqrt(value(P::midFreq));
     bandDisplay.positionHandles();
     bandDisplay.repaint();
     addAndMakeVisible(bandDisplay);
@@ -178,7 +181,7 @@ void MallowAudioProcessorEditor::uiValueChanged(void* sender, int index, float v
 
     if (sender == &gainInKnob || sender == &gainOutKnob)
     {
-        const int parameterIndex = sender == &gainInKnob ? 0 : 1;
+        const int parameterIndex = sender == &gainInKnob ? P::gainIn : P::gainOut;
         setParameter(parameterIndex, value);
         values[(size_t)parameterIndex].store(value);
         return;
@@ -189,27 +192,31 @@ void MallowAudioProcessorEditor::uiValueChanged(void* sender, int index, float v
 
     switch (index)
     {
-    case 0:
+    case FreqSplit::lowCrossover:
     {
         // The display moves crossover positions; the parameters hold their squares.
         const float squared = value * value;
-        setParameter(2, squared);
-        values[2].store(mallow::constrainLowFreq(squared, values[3].load()));
+        setParameter(P::lowFreq, squared);
+        values[P::lowFreq].store(mallow::constrainLowFreq(squared, values[P::midFreq].load()));
         break;
     }
-    case 1:
+    case FreqSplit::midCrossover:
     {
         const float squared = value * value;
-        setParameter(3, squared);
-        values[3].store(mallow::constrainMidFreq(squared, values[2].load()));
+        setParameter(P::midFreq, squared);
+        values[P::midFreq].store(mallow::constrainMidFreq(squared, values[P::lowFreq].load()));
         break;
     }
-    case 2:
-    case 3:
-    case 4:
-        setParameter(index + 2, value);
-        values[(size_t)index + 2].store(value);
+    case FreqSplit::lowGain:
+    case FreqSplit::midGain:
+    case FreqSplit::highGain:
+    {
+        // The three gains are reported and stored in the same band order.
+        const int parameterIndex = P::gainLow + (index - FreqSplit::lowGain);
+        setParameter(parameterIndex, value);
+        values[(size_t)parameterIndex].store(value);
         break;
+    }
     default:
         break;
     }
@@ -220,7 +227,7 @@ void MallowAudioProcessorEditor::timerCallback()
     const auto value = [this](int index) { return processorRef.paramValues[(size_t)index].load(); };
     const auto moved = [](float shown, float target) { return std::abs(target - shown) > refreshThreshold; };
 
-    for (auto [knob, index] : {std::pair{&gainInKnob, 0}, std::pair{&gainOutKnob, 1}})
+    for (auto [knob, index] : {std::pair{&gainInKnob, P::gainIn}, std::pair{&gainOutKnob, P::gainOut}})
     {
         if (!knob->dragging && moved(knob->value, value(index)))
         {
@@ -231,8 +238,9 @@ void MallowAudioProcessorEditor::timerCallback()
 
     if (!bandDisplay.dragging)
     {
-        for (auto [gain, index] : {std::pair{&bandDisplay.gainLow, 4}, std::pair{&bandDisplay.gainMid, 5},
-                                   std::pair{&bandDisplay.gainHigh, 6}})
+        for (auto [gain, index] :
+             {std::pair{&bandDisplay.gainLow, P::gainLow}, std::pair{&bandDisplay.gainMid, P::gainMid},
+              std::pair{&bandDisplay.gainHigh, P::gainHigh}})
         {
             if (moved(*gain, value(index)))
             {
@@ -241,7 +249,8 @@ void MallowAudioProcessorEditor::timerCallback()
             }
         }
 
-        for (auto [position, index] : {std::pair{&bandDisplay.lowPos, 2}, std::pair{&bandDisplay.midPos, 3}})
+        for (auto [position, index] :
+             {std::pair{&bandDisplay.lowPos, P::lowFreq}, std::pair{&bandDisplay.midPos, P::midFreq}})
         {
             const float target = std::sqrt(value(index));
             if (moved(*position, target))
