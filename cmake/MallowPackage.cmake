@@ -6,7 +6,8 @@
 # lintian reports no error and no warning on it. The notes (I:) it still gives, and why:
 # - hardening-no-fortify-functions: the project builds without -D_FORTIFY_SOURCE, which
 #   would change the code of the whole signal path; a packaging step should not.
-# - spelling-error-in-binary: texts inside Debian's JUCE, compiled in, not ours.
+# - spelling-error-in-binary: the LV2 SDK's descriptions inside Debian's JUCE, compiled in,
+#   and a few bytes of machine code that happen to read "iIf"; none of it our text.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mallow)
