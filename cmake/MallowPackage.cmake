@@ -29,10 +29,11 @@ through the plug-in from the command line.]])
 
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
-# Only the install rules above: the project has no components, and the build tree holds
-# nothing else that belongs in the package.
+# One package holding everything the install rules lay out.
 set(CPACK_MONOLITHIC_INSTALL TRUE)
 
+# Named as Debian names packages: mallow_1.2.3_<architecture>.deb, the architecture as
+# `dpkg --print-architecture` gives it.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
@@ -40,7 +41,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${MALLOW_COMPANY_WEBSITE}")
 # Run-time libraries found by dpkg-shlibdeps from the programs and plug-ins themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Directories 0755 and files 0644 or 0755, owned by root, as Debian policy asks.
+# The control archive's files get the modes Debian policy asks for.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)
