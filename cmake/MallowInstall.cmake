@@ -82,16 +82,24 @@ foreach(size 16 24 32 48 64 128 256)
             DESTINATION "share/icons/hicolor/${size}x${size}@2/apps" RENAME "${MALLOW_APP_ID}.png")
 endforeach()
 
-# Manual pages and the changelog are installed compressed, as man and Debian expect; -n keeps
-# the time stamp out, so the same sources give the same bytes.
+# Manual pages (their title line carries the version) and the changelog are installed
+# compressed, as man and Debian expect; -n keeps the time stamp out, so the same sources give
+# the same bytes.
 find_program(MALLOW_GZIP gzip REQUIRED)
 set(mallow_compressed)
-foreach(source ${mallow_manual_pages} changelog)
+foreach(page IN LISTS mallow_manual_pages)
+    configure_file("${MALLOW_PACKAGING_DIR}/${page}.in" "${MALLOW_PACKAGING_BINARY_DIR}/${page}" @ONLY)
+endforeach()
+foreach(source IN LISTS mallow_manual_pages ITEMS changelog)
+    if(source STREQUAL "changelog")
+        set(input "${MALLOW_PACKAGING_DIR}/${source}")
+    else()
+        set(input "${MALLOW_PACKAGING_BINARY_DIR}/${source}")
+    endif()
     set(output "${MALLOW_PACKAGING_BINARY_DIR}/${source}.gz")
     add_custom_command(OUTPUT "${output}"
-        COMMAND "${CMAKE_COMMAND}" -E make_directory "${MALLOW_PACKAGING_BINARY_DIR}"
-        COMMAND "${MALLOW_GZIP}" -9 -n -c "${MALLOW_PACKAGING_DIR}/${source}" > "${output}"
-        DEPENDS "${MALLOW_PACKAGING_DIR}/${source}"
+        COMMAND "${MALLOW_GZIP}" -9 -n -c "${input}" > "${output}"
+        DEPENDS "${input}"
         VERBATIM)
     list(APPEND mallow_compressed "${output}")
 endforeach()
