@@ -5,6 +5,10 @@
 #   share/man/man1, share/doc/mallow             manual pages, copyright, changelog, font licences
 # Hosts look for one user's plug-ins in ~/.vst3 and ~/.lv2, not below ~/.local: an install
 # into ~/.local puts the two bundles there instead.
+# This is the Linux layout (and Linux linker options); other systems place plug-ins elsewhere.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    return()
+endif()
 
 set(MALLOW_APP_ID "${MALLOW_BUNDLE_ID}")
 set(MALLOW_PACKAGING_DIR "${CMAKE_CURRENT_SOURCE_DIR}/packaging")

@@ -9,6 +9,10 @@
 # - spelling-error-in-binary: the LV2 SDK's descriptions inside Debian's JUCE, compiled in,
 #   and a few bytes of machine code that happen to read "iIf"; none of it our text.
 
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    return()
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mallow)
 set(CPACK_PACKAGE_VENDOR "${MALLOW_COMPANY_NAME}")
