@@ -12,6 +12,19 @@
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
 endif()
+# A Debian package takes the codec, image and compression libraries from the system, as
+# Debian's JUCE does, and its copyright file describes that JUCE. JUCE's own release compiles
+# its bundled copies in instead, which Debian forbids (lintian: embedded-library, an error),
+# so a build on it offers no package.
+foreach(bundled IN ITEMS juce_graphics/image_formats/pnglib/png.h juce_graphics/image_formats/jpglib/jpeglib.h
+                         juce_core/zip/zlib/zlib.h juce_audio_formats/codecs/flac/all.h
+                         juce_audio_formats/codecs/oggvorbis/vorbisenc.h)
+    if(EXISTS "${JUCE_MODULES_DIR}/${bundled}")
+        message(STATUS "No Debian package: this JUCE compiles in its own ${bundled}")
+        return()
+    endif()
+endforeach()
+set(MALLOW_DEBIAN_PACKAGE ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mallow)
