@@ -657,6 +657,69 @@ def make_licences():
             f.write(text)
 
 
+# ---------------------------------------------------------------------------------------
+# Application icon (not compiled in: installed for desktops beside the Standalone program)
+
+# The icon theme's folders we fill (16x16 ...), each also in its double-resolution "@2" form.
+ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+
+
+def icon_picture(span):
+    """The icon on a 64-unit grid, drawn span pixels wide: a dark tile holding the three
+    band columns of the crossover display, crossed by the off-white S of a soft-saturation
+    curve. Kept to large shapes so that it still reads at 16 pixels."""
+    u = span / 64
+
+    def box(x0, y0, x1, y1):
+        return [x0 * u, y0 * u, x1 * u - 1, y1 * u - 1]
+
+    # Tile: the editor panel's gradient, lighter at the top.
+    ramp = np.linspace(0, 1, span, dtype=np.float32)[:, None, None]
+    top, bottom = np.array([52, 63, 74], np.float32), np.array([27, 33, 40], np.float32)
+    tile_rgb = np.broadcast_to(top + (bottom - top) * ramp, (span, span, 3))
+    picture = Image.fromarray(np.rint(tile_rgb).astype(np.uint8), "RGB").convert("RGBA")
+    tile = Image.new("L", (span, span), 0)
+    ImageDraw.Draw(tile).rounded_rectangle(box(4, 4, 60, 60), radius=12 * u, fill=255)
+    picture.putalpha(tile)
+
+    well = (20, 25, 30)
+    draw = ImageDraw.Draw(picture)
+    draw.rectangle(box(11, 13, 53, 51), fill=well + (255,))
+    # Each band: faint above its level, solid below, like the display at rest.
+    left, right, floor, ceiling = 12, 52, 50, 14
+    levels = [0.42, 0.72, 0.56]
+    width = (right - left) / 3
+    for i, (rgb, level) in enumerate(zip(BAND_COLOURS, levels)):
+        x0 = left + i * width + (0.5 if i else 0)
+        x1 = left + (i + 1) * width - (0.5 if i < 2 else 0)
+        faint = tuple(round(w + (c - w) * 0.35) for c, w in zip(rgb, well))
+        surface = floor - (floor - ceiling) * level
+        draw.rectangle(box(x0, ceiling, x1, surface), fill=faint + (255,))
+        draw.rectangle(box(x0, surface, x1, floor), fill=rgb + (255,))
+
+    # The curve, with a dark rim so that it stands off every band colour.
+    points = []
+    for k in range(129):
+        t = k / 128
+        y = 0.5 + 0.5 * math.sin(math.pi * (t - 0.5))
+        points.append(((left + 2 + t * (right - left - 4)) * u, (floor - 4 - y * 30) * u))
+    for colour, stroke in ((well, 6.5), (OFF_WHITE, 3.5)):
+        draw.line(points, fill=colour + (255,), width=round(stroke * u), joint="curve")
+        r = stroke * u / 2
+        for x, y in (points[0], points[-1]):  # round caps
+            draw.ellipse([x - r, y - r, x + r, y + r], fill=colour + (255,))
+    return picture
+
+
+def make_icon():
+    """One PNG per pixel size; the install rules map each theme folder, 1x or "@2", to
+    the file of its pixel size."""
+    pixel_sizes = sorted({s for size in ICON_SIZES for s in (size, 2 * size)})
+    picture = icon_picture(4 * max(pixel_sizes))
+    os.makedirs(os.path.join(OUT, "icon"), exist_ok=True)
+    for pixels in pixel_sizes:
+        save_png(reduce_to(picture, (pixels, pixels)), f"icon/mallow-{pixels}.png")
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     make_level_bar()
@@ -668,6 +731,7 @@ def main():
     make_inter_ttf()
     make_canter_otf()
     make_licences()
+    make_icon()
 
 
 if __name__ == "__main__":

@@ -1,22 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need (quietly, and only what is
-# missing), then configures and builds everything into build/.
-# Usage: scripts/setup.sh [extra cmake --build arguments]
-#        scripts/setup.sh --packages-only   (install, configure and build nothing)
+# Installs the Debian packages the build needs (quietly, and only what is missing), then
+# configures and builds.
+# Usage: scripts/setup.sh [--main] [extra cmake --build arguments]
+#   (default)  everything, tests and benchmark included, into build/
+#   --main     only the plug-in formats and the render tool, into build-main/: no test
+#              packages, no test targets. A folder of its own, so that neither build ever
+#              reconfigures the other.
+#   --packages-only  install the packages of the full build; configure and build nothing
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
+main_job=0
+packages_only=0
+case ${1:-} in
+--main)
+    main_job=1
+    shift
+    ;;
+--packages-only)
+    packages_only=1
+    shift
+    ;;
+esac
+
+# What the plug-in, the Standalone program and the render tool need.
 packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source
-    libgtest-dev libgmock-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
-    xvfb xauth libxtst-dev
-    python3 python3-pil python3-fonttools python3-numpy fonts-inter fonts-bebas-neue
 )
+# What the tests, the benchmark, the artwork script and the package checks add.
+if ((!main_job)); then
+    packages+=(
+        libgtest-dev libgmock-dev libbenchmark-dev
+        xvfb xauth libxtst-dev
+        python3 python3-pil python3-fonttools python3-numpy fonts-inter fonts-bebas-neue
+        dpkg-dev lintian desktop-file-utils file man-db
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,14 +59,22 @@ if ((${#missing[@]} > 0)); then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [[ ${1:-} == --packages-only ]]; then
+if ((packages_only)); then
     exit 0
 fi
 
-if [[ ! -f build/CMakeCache.txt ]]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if ((main_job)); then
+    build_dir=build-main
+    options=(-DMALLOW_BUILD_TOOLS=ON -DMALLOW_BUILD_TESTS=OFF)
 else
-    cmake -S . -B build >/dev/null
+    build_dir=build
+    options=(-DMALLOW_BUILD_TOOLS=ON -DMALLOW_BUILD_TESTS=ON)
 fi
 
-cmake --build build -j"$(nproc)" "$@"
+if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
+else
+    cmake -S . -B "$build_dir" "${options[@]}" >/dev/null
+fi
+
+cmake --build "$build_dir" -j"$(nproc)" "$@"
