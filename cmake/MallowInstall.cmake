@@ -1,5 +1,5 @@
 # Where `cmake --install` puts Mallow, below the prefix chosen at install time:
-#   lib/vst3/Mallow.vst3, lib/lv2/Mallow.lv2     the plug-in bundles, as built
+#   lib/vst3/NAME.vst3, lib/lv2/NAME.lv2         the plug-in bundles, as built
 #   bin/mallow, bin/mallow-render                the Standalone program and the render tool
 #   share/applications, share/icons/hicolor      the Standalone program's desktop entry and icon
 #   share/man/man1, share/doc/mallow             manual pages, copyright, changelog, font licences

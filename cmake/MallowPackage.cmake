@@ -1,5 +1,5 @@
 # The Debian package, made by CPack from the install rules:
-#   cmake --build build --target package      ->  build/mallow_1.2.3_<architecture>.deb
+#   cmake --build build --target package      ->  build/mallow_VERSION_<architecture>.deb
 # It installs under /usr, where hosts find the bundles for every user (/usr/lib/vst3,
 # /usr/lib/lv2).
 #
@@ -49,7 +49,7 @@ set(CPACK_STRIP_FILES TRUE)
 # One package holding everything the install rules lay out.
 set(CPACK_MONOLITHIC_INSTALL TRUE)
 
-# Named as Debian names packages: mallow_1.2.3_<architecture>.deb, the architecture as
+# Named as Debian names packages: mallow_VERSION_<architecture>.deb, the architecture as
 # `dpkg --print-architecture` gives it.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

@@ -13,21 +13,26 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 scripts/setup.sh --main
 
-artefacts="$repo/build-main/Mallow_artefacts/Release"
-mkdir -p "$HOME/.vst3" "$HOME/.lv2"
-rm -rf "$HOME/.vst3/Mallow.vst3" "$HOME/.lv2/Mallow.lv2"
-cp -R "$artefacts/VST3/Mallow.vst3" "$HOME/.vst3/"
-cp -R "$artefacts/LV2/Mallow.lv2" "$HOME/.lv2/"
+# Names and places as this build made them.
+# shellcheck source=/dev/null
+source "$repo/${MALLOW_BUILD_DIR:-build-main}/mallow-build.sh"
+vst3_bundle=$(realpath "$MALLOW_VST3_BUNDLE")
+vst3_name=$(basename "$vst3_bundle")
+lv2_name=$(basename "$MALLOW_LV2_BUNDLE")
 
-render="$repo/build-main/tools/render/mallow-render"
-"$render" "$output" --plugin "$HOME/.vst3/Mallow.vst3"
+mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+rm -rf "${HOME:?}/.vst3/$vst3_name" "${HOME:?}/.lv2/$lv2_name"
+cp -R "$vst3_bundle" "$HOME/.vst3/"
+cp -R "$MALLOW_LV2_BUNDLE" "$HOME/.lv2/"
+
+"$MALLOW_RENDER" "$output" --plugin "$HOME/.vst3/$vst3_name"
 
 cat <<DONE
 
-Mallow is built and installed for $(id -un):
-  VST3 plug-in     $HOME/.vst3/Mallow.vst3
-  LV2 plug-in      $HOME/.lv2/Mallow.lv2
-  Standalone       $artefacts/Standalone/Mallow
-  Render tool      $render
+$MALLOW_PRODUCT_NAME $MALLOW_VERSION is built and installed for $(id -un):
+  VST3 plug-in     $HOME/.vst3/$vst3_name
+  LV2 plug-in      $HOME/.lv2/$lv2_name
+  Standalone       $MALLOW_STANDALONE
+  Render tool      $MALLOW_RENDER
   Demo render      $output
 DONE

@@ -60,7 +60,7 @@ KNOB_CENTRES = [(95, 275), (673, 275)]  # 130 x 130 knobs at (30, 210) and (608,
 KNOB_RING_RADIUS = 63  # the knob strokes a 4 px ring on this radius
 INPUT_METER = (30, 116, 133, 18)
 OUTPUT_METER = (608, 117, 145, 18)  # strip plus clip indicator
-# The editor draws "v1.2.3" from x 262 in 10 px Inter, centred in y 43.5 .. 55.5, which puts
+# The editor draws the version label ("v" and the version) from x 262 in 10 px Inter, centred in y 43.5 .. 55.5, which puts
 # its baseline at 52.5; the wordmark shares that baseline.
 VERSION_LABEL_X = 262
 VERSION_BASELINE = 52.5

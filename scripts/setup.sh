@@ -63,16 +63,18 @@ if ((packages_only)); then
     exit 0
 fi
 
+# MALLOW_BUILD_DIR and CMAKE_BUILD_TYPE choose another folder or build type; a configured
+# folder keeps the build type it has.
 if ((main_job)); then
-    build_dir=build-main
+    build_dir=${MALLOW_BUILD_DIR:-build-main}
     options=(-DMALLOW_BUILD_TOOLS=ON -DMALLOW_BUILD_TESTS=OFF)
 else
-    build_dir=build
+    build_dir=${MALLOW_BUILD_DIR:-build}
     options=(-DMALLOW_BUILD_TOOLS=ON -DMALLOW_BUILD_TESTS=ON)
 fi
 
 if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" "${options[@]}" >/dev/null
 else
     cmake -S . -B "$build_dir" "${options[@]}" >/dev/null
 fi

@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 xvfb-run -a --server-args="-screen 0 1920x1080x24" \
-    ctest --test-dir build --output-on-failure -j2 --timeout 600
+    ctest --test-dir "${MALLOW_BUILD_DIR:-build}" --output-on-failure -j2 --timeout 600

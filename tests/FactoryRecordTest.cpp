@@ -170,7 +170,7 @@ TEST_F(FactoryRecord, NamesTheVendorAndOffersUnicodeRecords)
     std::memset(static_cast<void*>(&info), 0x5A, sizeof(info)); // what the factory leaves unwritten shows
     ASSERT_EQ(factory->getFactoryInfo(&info), kResultOk);
 
-    EXPECT_TRUE(holdsPaddedText(info.vendor, "Vantorp"));
+    EXPECT_TRUE(holdsPaddedText(info.vendor, mallow::identity::companyName));
     EXPECT_TRUE(holdsPaddedText(info.url, mallow::identity::companyWebsite));
     EXPECT_TRUE(holdsPaddedText(info.email, mallow::identity::companyEmail));
     EXPECT_EQ(info.flags, 16); // kUnicode: the class records also come in UTF-16
@@ -190,12 +190,12 @@ void expectFullRecord(const Record& info, const Expected& expected)
     EXPECT_TRUE(holdsClassId(info.cid, expected.id));
     EXPECT_EQ(info.cardinality, 0x7FFFFFFF);
     EXPECT_TRUE(holdsPaddedText(info.category, expected.category));
-    EXPECT_TRUE(holdsPaddedText(info.name, "Mallow"));
+    EXPECT_TRUE(holdsPaddedText(info.name, mallow::identity::productName));
     EXPECT_EQ(info.classFlags, 0u);
     EXPECT_TRUE(holdsPaddedText(info.subCategories, expected.subCategories));
-    EXPECT_TRUE(holdsPaddedText(info.vendor, "Vantorp"));
-    EXPECT_TRUE(holdsPaddedText(info.version, "1.2.3"));
-    EXPECT_TRUE(holdsPaddedText(info.sdkVersion, "VST 3.7.8"));
+    EXPECT_TRUE(holdsPaddedText(info.vendor, mallow::identity::companyName));
+    EXPECT_TRUE(holdsPaddedText(info.version, mallow::identity::versionString));
+    EXPECT_TRUE(holdsPaddedText(info.sdkVersion, mallow::identity::vst3SdkVersion));
 }
 
 TEST_F(FactoryRecord, ClassRecordsInAsciiForm)
@@ -217,7 +217,7 @@ TEST_F(FactoryRecord, ClassRecordsInAsciiForm)
         EXPECT_TRUE(holdsClassId(first.cid, expected.id));
         EXPECT_EQ(first.cardinality, 0x7FFFFFFF);
         EXPECT_TRUE(holdsPaddedText(first.category, expected.category));
-        EXPECT_TRUE(holdsPaddedText(first.name, "Mallow"));
+        EXPECT_TRUE(holdsPaddedText(first.name, mallow::identity::productName));
     }
 }
 
@@ -386,7 +386,7 @@ public:
         const auto folder = std::filesystem::path(testing::TempDir()) /
                             ("mallow-factory-" + std::to_string(getpid()) + "-" + std::to_string(++copies));
         std::filesystem::create_directories(folder);
-        path = folder / "Mallow.so";
+        path = folder / std::filesystem::path(mallow::test::vst3BinaryPath()).filename();
         std::filesystem::copy_file(mallow::test::vst3BinaryPath(), path,
                                    std::filesystem::copy_options::overwrite_existing);
         module = std::make_unique<PluginModule>(path.string());

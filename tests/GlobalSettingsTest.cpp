@@ -4,6 +4,7 @@
 // empty, and a location that cannot be written.
 
 #include "MallowAudioProcessor.h"
+#include "MallowIdentity.h"
 #include "TestApplicationData.h"
 #include "VTGlobalSettings.h"
 #include "VTWindowZoom.h"
@@ -29,20 +30,20 @@ juce::File applicationData()
 juce::File makerFolder()
 {
 #if JUCE_MAC
-    return applicationData().getChildFile("Application Support").getChildFile("Vantorp");
+    return applicationData().getChildFile("Application Support").getChildFile(mallow::identity::companyName);
 #else
-    return applicationData().getChildFile("Vantorp");
+    return applicationData().getChildFile(mallow::identity::companyName);
 #endif
 }
 
 juce::File productFolder()
 {
-    return makerFolder().getChildFile("Mallow");
+    return makerFolder().getChildFile(mallow::identity::productName);
 }
 
 juce::File settingsFile()
 {
-    return productFolder().getChildFile("Mallow.settings");
+    return productFolder().getChildFile(mallow::identity::settingsFileName);
 }
 
 juce::MemoryBlock bytesOf(const std::string& text)
@@ -196,8 +197,8 @@ TEST_F(GlobalSettings, FirstRunMakesTheFoldersButNoFile)
 {
     ASSERT_FALSE(makerFolder().exists());
     {
-        VTGlobalSettings settings("Mallow");
-        EXPECT_EQ(settings.productName, "Mallow");
+        VTGlobalSettings settings(mallow::identity::productName);
+        EXPECT_EQ(settings.productName, mallow::identity::productName);
         EXPECT_EQ(settings.userFolder, productFolder());
         EXPECT_TRUE(makerFolder().isDirectory());
         EXPECT_TRUE(productFolder().isDirectory());
@@ -205,12 +206,13 @@ TEST_F(GlobalSettings, FirstRunMakesTheFoldersButNoFile)
         EXPECT_EQ(settings.properties->getValue("Zoom", "100"), "100");
     }
     // Nothing is written until a level is picked, not even when the store goes.
-    EXPECT_EQ(listing(makerFolder()), std::vector<std::string>{"Mallow/"});
+    EXPECT_EQ(listing(makerFolder()),
+              std::vector<std::string>{std::string(mallow::identity::productName) + "/"});
 }
 
 TEST_F(GlobalSettings, ChoosingAZoomWritesTheCompressedFormAtOnce)
 {
-    VTGlobalSettings settings("Mallow");
+    VTGlobalSettings settings(mallow::identity::productName);
     Editor editor(settings);
     editor.zoom.chooseLevel(3);
 
@@ -244,7 +246,7 @@ TEST_F(GlobalSettings, EveryStoredFormIsReadAndItsOtherKeysSurviveASave)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeSettingsFile(c.write(stored)));
         {
-            VTGlobalSettings settings("Mallow");
+            VTGlobalSettings settings(mallow::identity::productName);
             Editor editor(settings);
             EXPECT_FLOAT_EQ(juce::Desktop::getInstance().getGlobalScaleFactor(), 1.5f);
             EXPECT_TRUE(editor.zoom.items[3].selected);
@@ -275,7 +277,7 @@ TEST_F(GlobalSettings, AFileInNoKnownFormReadsAsEmpty)
         SCOPED_TRACE(name);
         ASSERT_TRUE(writeSettingsFile(bytesOf(content)));
         {
-            VTGlobalSettings settings("Mallow");
+            VTGlobalSettings settings(mallow::identity::productName);
             EXPECT_EQ(settings.properties->getAllProperties().size(), 0);
             Editor editor(settings);
             EXPECT_FLOAT_EQ(juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
@@ -305,7 +307,7 @@ TEST_F(GlobalSettings, AnUnwritableLocationKeepsTheZoomAndWritesNothing)
         ASSERT_TRUE(block()) << "the blocking entry could not be made";
         const auto before = listing(makerFolder());
         {
-            VTGlobalSettings settings("Mallow");
+            VTGlobalSettings settings(mallow::identity::productName);
             Editor editor(settings);
             editor.zoom.showList();
             editor.zoom.chooseLevel(0);
@@ -328,7 +330,7 @@ TEST_F(GlobalSettings, EachProcessorReadsTheFileOnceWhenItIsCreated)
 {
     ASSERT_TRUE(writeSettingsFile(compressedFile({{"Zoom", "150"}})));
     MallowAudioProcessor first;
-    EXPECT_EQ(first.globalSettings.productName, "Mallow");
+    EXPECT_EQ(first.globalSettings.productName, mallow::identity::productName);
     EXPECT_EQ(first.globalSettings.properties->getFile(), settingsFile());
     EXPECT_EQ(first.globalSettings.properties->getValue("Zoom"), "150");
 
@@ -353,7 +355,7 @@ TEST(TestHome, TheSettingsOfTheTestBuildLiveInTheTemporaryHome)
     EXPECT_TRUE(home.isDirectory());
     EXPECT_TRUE(juce::File(variable).isAChildOf(home)) << variable;
 
-    VTGlobalSettings settings("Mallow");
+    VTGlobalSettings settings(mallow::identity::productName);
     EXPECT_TRUE(settings.userFolder.isAChildOf(juce::File(variable)))
         << settings.userFolder.getFullPathName();
     EXPECT_TRUE(settings.properties->getFile().isAChildOf(home));

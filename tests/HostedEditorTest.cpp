@@ -2,6 +2,7 @@
 // the hosted instance for its view, the view goes into a window on the X display the suite
 // runs on, and real pointer events from the X server drive the plug-in's controls.
 
+#include "MallowIdentity.h"
 #include "host/BundlePaths.h"
 #include "host/XDisplay.h"
 
@@ -23,11 +24,13 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-// Where the plug-in keeps its per-user settings on Linux, spelled out independently of it.
+// Where the plug-in keeps its per-user settings on Linux, worked out independently of it.
 juce::File settingsFile()
 {
     return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("Vantorp/Mallow/Mallow.settings");
+        .getChildFile(mallow::identity::companyName)
+        .getChildFile(mallow::identity::productName)
+        .getChildFile(mallow::identity::settingsFileName);
 }
 
 // Helpers return their outcome for the test to assert on: an assertion inside a helper would

@@ -805,9 +805,9 @@ struct SearchCase
 {
     const char* name;
     bool runCopy;       // the installed-style copy rather than the build's own executable
-    bool bundleBeside;  // work/prefix/lib/vst3/Mallow.vst3
-    bool bundleInHome;  // HOME/.vst3/Mallow.vst3
-    bool pluginOption;  // --plugin work/elsewhere/Mallow.vst3
+    bool bundleBeside;  // the bundle in work/prefix/lib/vst3
+    bool bundleInHome;  // the bundle in HOME/.vst3
+    bool pluginOption;  // --plugin naming a bundle in work/elsewhere
     const char* expect; // "built", "beside", "home", "option" or "system"
 };
 

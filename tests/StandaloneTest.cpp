@@ -2,6 +2,7 @@
 // home and no audio device: its window comes up, follows a zoom chosen with the pointer as
 // a host's window does, and the program stays up until it is asked to stop.
 
+#include "MallowIdentity.h"
 #include "host/XDisplay.h"
 
 #include <juce_core/juce_core.h>
@@ -132,10 +133,13 @@ std::string hex(std::uint32_t argb)
     return juce::String::toHexString((juce::int64)argb).toStdString();
 }
 
-// The plug-in's per-user settings on Linux, spelled out independently of the plug-in.
+// The plug-in's per-user settings on Linux, worked out independently of the plug-in.
 juce::File settingsFile(const juce::File& home)
 {
-    return home.getChildFile(".config/Vantorp/Mallow/Mallow.settings");
+    return home.getChildFile(".config")
+        .getChildFile(mallow::identity::companyName)
+        .getChildFile(mallow::identity::productName)
+        .getChildFile(mallow::identity::settingsFileName);
 }
 
 using Settings = std::map<std::string, std::string>;
@@ -272,7 +276,8 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (xvfb-run)";
         mallow::test::prepareXlibForHosting();
         ASSERT_TRUE(x11.isOpen());
-        ASSERT_FALSE(x11.hasWindowNamed("Mallow")) << "a window from elsewhere would hide the result";
+        ASSERT_FALSE(x11.hasWindowNamed(mallow::identity::productName))
+            << "a window from elsewhere would hide the result";
     }
 
     // Starts the program and waits until its window is mapped; nothing if it is not within
@@ -284,9 +289,13 @@ protected:
             return std::nullopt;
 
         std::optional<ScreenRect> window;
-        waitUntil([&]
-                  { return !program->isRunning() || (window = x11.findMappedWindow("Mallow")).has_value(); },
-                  std::chrono::seconds(15));
+        waitUntil(
+            [&]
+            {
+                return !program->isRunning() ||
+                       (window = x11.findMappedWindow(mallow::identity::productName)).has_value();
+            },
+            std::chrono::seconds(15));
         return window;
     }
 
@@ -321,7 +330,7 @@ protected:
         const bool sized = waitUntil(
             [&]
             {
-                if (const auto window = x11.findMappedWindow("Mallow"))
+                if (const auto window = x11.findMappedWindow(mallow::identity::productName))
                     expected.window = *window;
                 return std::abs(expected.window.width - expected.expectedWidth()) <= 1 &&
                        std::abs(expected.window.height - expected.expectedHeight()) <= 1;
@@ -389,8 +398,8 @@ TEST_F(Standalone, WindowFollowsZoomsChosenWithThePointerAndReopensAtTheLast)
 
     // The next start reads the remembered zoom and opens at that size straight away.
     EXPECT_TRUE(program->stop()) << "needed SIGKILL";
-    ASSERT_TRUE(
-        waitUntil([&] { return !x11.findMappedWindow("Mallow").has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return !x11.findMappedWindow(mallow::identity::productName).has_value(); },
+                          std::chrono::seconds(10)));
     const auto secondWindow = start(program);
     ASSERT_TRUE(secondWindow.has_value()) << "no window titled Mallow came up within 15 s";
     const auto reopened = waitForZoom(at100.zoomed(*secondWindow, 0.75f));

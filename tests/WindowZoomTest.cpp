@@ -2,6 +2,7 @@
 // scale factor, the open list with its backdrop, row clicks that choose, cancel or do
 // nothing, and how the rows and the button paint.
 
+#include "MallowIdentity.h"
 #include "TestApplicationData.h"
 #include "VTGlobalSettings.h"
 #include "VTWindowZoom.h"
@@ -20,15 +21,17 @@ juce::File makerFolder()
 {
     const auto appData = applicationDataFolder();
 #if JUCE_MAC
-    return appData.getChildFile("Application Support").getChildFile("Vantorp");
+    return appData.getChildFile("Application Support").getChildFile(mallow::identity::companyName);
 #else
-    return appData.getChildFile("Vantorp");
+    return appData.getChildFile(mallow::identity::companyName);
 #endif
 }
 
 juce::File settingsFile()
 {
-    return makerFolder().getChildFile("Mallow").getChildFile("Mallow.settings");
+    return makerFolder()
+        .getChildFile(mallow::identity::productName)
+        .getChildFile(mallow::identity::settingsFileName);
 }
 
 juce::PropertiesFile::Options compressedForm()
@@ -96,7 +99,7 @@ struct Editor
         release(item, {40.0f, 10.0f}, {40.0f, 10.0f});
     }
 
-    VTGlobalSettings settings{"Mallow"};
+    VTGlobalSettings settings{mallow::identity::productName};
     juce::Component window;
     CountingControl control;
     VTWindowZoom zoom;

@@ -8,13 +8,13 @@
 namespace mallow::test
 {
 
-// Mallow.vst3, the bundle folder.
+// The VST3 bundle folder.
 std::string vst3BundlePath();
 
 // The bundle's shared library, Contents/x86_64-linux/Mallow.so.
 std::string vst3BinaryPath();
 
-// Mallow.lv2, the bundle folder.
+// The LV2 bundle folder.
 std::string lv2BundlePath();
 
 } // namespace mallow::test

@@ -2,11 +2,15 @@
 # The Debian package as a user meets it: built by CPack from the build tree, listed, checked
 # by lintian, unpacked into a scratch folder and used from there.
 # Usage: DebianPackageTest.sh CASE BUILD_DIR CPACK BUILT_VST3_BUNDLE
-#   build     makes BUILD_DIR/package-test/mallow_1.2.3_<arch>.deb (the other cases use it)
+#   build     makes BUILD_DIR/package-test/mallow_VERSION_<arch>.deb (the other cases use it)
 #   contents  the file list and the control fields
 #   lintian   lintian finds no error and no warning
-#   render    the unpacked mallow-render renders a WAV file through the unpacked Mallow.vst3
+#   render    the unpacked mallow-render renders a WAV file through the unpacked VST3 bundle
 set -euo pipefail
+
+# The product's name and version come from the build's identity block, through CTest.
+product=${MALLOW_PRODUCT_NAME:?set by CTest from the identity block}
+version=${MALLOW_VERSION:?set by CTest from the identity block}
 
 case_name=$1
 build_dir=$(cd "$2" && pwd)
@@ -15,7 +19,7 @@ built_bundle=${4:-}
 
 arch=$(dpkg --print-architecture)
 package_dir="$build_dir/package-test"
-deb="$package_dir/mallow_1.2.3_${arch}.deb"
+deb="$package_dir/mallow_${version}_${arch}.deb"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -47,10 +51,10 @@ contents)
     expected=(
         /usr/bin/mallow
         /usr/bin/mallow-render
-        "/usr/lib/vst3/Mallow.vst3/Contents/$multiarch_dir/Mallow.so"
-        /usr/lib/lv2/Mallow.lv2/libMallow.so
-        /usr/lib/lv2/Mallow.lv2/manifest.ttl
-        /usr/lib/lv2/Mallow.lv2/dsp.ttl
+        "/usr/lib/vst3/${product}.vst3/Contents/$multiarch_dir/${product}.so"
+        /usr/lib/lv2/${product}.lv2/lib${product}.so
+        /usr/lib/lv2/${product}.lv2/manifest.ttl
+        /usr/lib/lv2/${product}.lv2/dsp.ttl
         /usr/share/applications/audio.vantorp.mallow.desktop
         /usr/share/icons/hicolor/48x48/apps/audio.vantorp.mallow.png
         /usr/share/icons/hicolor/48x48@2/apps/audio.vantorp.mallow.png
@@ -73,9 +77,9 @@ contents)
 
     field() { dpkg-deb -f "$deb" "$1"; }
     [[ $(field Package) == mallow ]] || fail "Package: $(field Package)"
-    [[ $(field Version) == 1.2.3 ]] || fail "Version: $(field Version)"
+    [[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
     [[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
-    [[ $(field Maintainer) == "Vantorp <support@vantorp.audio>" ]] || fail "Maintainer: $(field Maintainer)"
+    [[ $(field Maintainer) == "$MALLOW_COMPANY_NAME <$MALLOW_COMPANY_EMAIL>" ]] || fail "Maintainer: $(field Maintainer)"
     [[ $(field Section) == sound ]] || fail "Section: $(field Section)"
     # Worked out from the binaries: the C library, ALSA for the Standalone program's audio,
     # FreeType for the editor's text. A hand-written list would not be held to them.
@@ -99,11 +103,11 @@ contents)
     grep -qx "License: OFL-1.1" "$copyright" || fail "copyright does not name OFL-1.1"
     gunzip -c "$scratch/root/usr/share/doc/mallow/changelog.gz" >"$scratch/changelog"
     changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
-    [[ $changelog_version == 1.2.3 ]] || fail "changelog version $changelog_version"
+    [[ $changelog_version == "$version" ]] || fail "changelog version $changelog_version"
 
     # Stripped, as lintian expects, yet still loadable: the render case loads them.
-    for binary in usr/bin/mallow usr/bin/mallow-render "usr/lib/vst3/Mallow.vst3/Contents/$multiarch_dir/Mallow.so" \
-        usr/lib/lv2/Mallow.lv2/libMallow.so; do
+    for binary in usr/bin/mallow usr/bin/mallow-render "usr/lib/vst3/${product}.vst3/Contents/$multiarch_dir/${product}.so" \
+        usr/lib/lv2/${product}.lv2/lib${product}.so; do
         file "$scratch/root/$binary" | grep -q ", stripped" || fail "$binary is not stripped"
     done
     ;;
@@ -132,7 +136,7 @@ with wave.open(sys.argv[1], "wb") as w:
     w.writeframes(bytes(frames))
 EOF
     render="$scratch/root/usr/bin/mallow-render"
-    bundle="$scratch/root/usr/lib/vst3/Mallow.vst3"
+    bundle="$scratch/root/usr/lib/vst3/${product}.vst3"
     "$render" "$scratch/in.wav" "$scratch/out.wav" --plugin "$bundle" | tee "$scratch/log"
     grep -qF "$bundle" "$scratch/log" || fail "mallow-render did not say it loaded $bundle"
     [[ -s $scratch/out.wav ]] || fail "no output file"

@@ -6,6 +6,9 @@
 #   desktop-entry the installed desktop entry is valid and names the installed program and icon
 set -euo pipefail
 
+# The product's name comes from the build's identity block, through CTest.
+product=${MALLOW_PRODUCT_NAME:?set by CTest from the identity block}
+
 case_name=$1
 build_dir=$2
 cmake=$3
@@ -32,11 +35,11 @@ layout)
     expected=(
         bin/mallow
         bin/mallow-render
-        "lib/vst3/Mallow.vst3/Contents/$multiarch_dir/Mallow.so"
-        lib/lv2/Mallow.lv2/libMallow.so
-        lib/lv2/Mallow.lv2/manifest.ttl
-        lib/lv2/Mallow.lv2/dsp.ttl
-        lib/lv2/Mallow.lv2/ui.ttl
+        "lib/vst3/${product}.vst3/Contents/$multiarch_dir/${product}.so"
+        lib/lv2/${product}.lv2/lib${product}.so
+        lib/lv2/${product}.lv2/manifest.ttl
+        lib/lv2/${product}.lv2/dsp.ttl
+        lib/lv2/${product}.lv2/ui.ttl
         share/applications/audio.vantorp.mallow.desktop
         share/man/man1/mallow.1.gz
         share/man/man1/mallow-render.1.gz
@@ -57,8 +60,8 @@ layout)
         [[ -x $prefix/$program ]] || fail "$program is not executable"
     done
     # The bundles are the built ones, byte for byte (an install without --strip).
-    diff -r "$built_vst3" "$prefix/lib/vst3/Mallow.vst3" || fail "the installed VST3 bundle differs from the built one"
-    diff -r "$built_lv2" "$prefix/lib/lv2/Mallow.lv2" || fail "the installed LV2 bundle differs from the built one"
+    diff -r "$built_vst3" "$prefix/lib/vst3/${product}.vst3" || fail "the installed VST3 bundle differs from the built one"
+    diff -r "$built_lv2" "$prefix/lib/lv2/${product}.lv2" || fail "the installed LV2 bundle differs from the built one"
     # Each theme folder holds a picture of its own pixel size: N, or 2N in the "@2" folder.
     for size in "${icon_sizes[@]}"; do
         for folder in "${size}x${size}:$size" "${size}x${size}@2:$((2 * size))"; do
@@ -78,16 +81,16 @@ layout)
 
 per-user)
     # A bundle left from an older version, holding a file the new one lacks.
-    mkdir -p "$HOME/.vst3/Mallow.vst3/Contents" "$HOME/.lv2/Mallow.lv2"
-    touch "$HOME/.vst3/Mallow.vst3/Contents/left-over" "$HOME/.lv2/Mallow.lv2/left-over.ttl"
+    mkdir -p "$HOME/.vst3/${product}.vst3/Contents" "$HOME/.lv2/${product}.lv2"
+    touch "$HOME/.vst3/${product}.vst3/Contents/left-over" "$HOME/.lv2/${product}.lv2/left-over.ttl"
     # Another plug-in beside it stays.
     mkdir -p "$HOME/.vst3/Other.vst3"
     "$cmake" --install "$build_dir" --prefix "$HOME/.local/" >/dev/null
 
-    [[ -f "$HOME/.vst3/Mallow.vst3/Contents/$multiarch_dir/Mallow.so" ]] || fail "no VST3 bundle in ~/.vst3"
-    [[ -f "$HOME/.lv2/Mallow.lv2/manifest.ttl" ]] || fail "no LV2 bundle in ~/.lv2"
-    [[ ! -e "$HOME/.vst3/Mallow.vst3/Contents/left-over" ]] || fail "the old VST3 bundle's file is still there"
-    [[ ! -e "$HOME/.lv2/Mallow.lv2/left-over.ttl" ]] || fail "the old LV2 bundle's file is still there"
+    [[ -f "$HOME/.vst3/${product}.vst3/Contents/$multiarch_dir/${product}.so" ]] || fail "no VST3 bundle in ~/.vst3"
+    [[ -f "$HOME/.lv2/${product}.lv2/manifest.ttl" ]] || fail "no LV2 bundle in ~/.lv2"
+    [[ ! -e "$HOME/.vst3/${product}.vst3/Contents/left-over" ]] || fail "the old VST3 bundle's file is still there"
+    [[ ! -e "$HOME/.lv2/${product}.lv2/left-over.ttl" ]] || fail "the old LV2 bundle's file is still there"
     [[ -d "$HOME/.vst3/Other.vst3" ]] || fail "another plug-in in ~/.vst3 was removed"
     [[ ! -e "$HOME/.local/lib" ]] || fail "bundles also went below ~/.local/lib, where no host looks"
     [[ -x "$HOME/.local/bin/mallow" && -x "$HOME/.local/bin/mallow-render" ]] || fail "programs not in ~/.local/bin"
@@ -95,7 +98,7 @@ per-user)
 
     # Any other prefix keeps the bundles below it, even one inside the home.
     "$cmake" --install "$build_dir" --prefix "$HOME/opt" >/dev/null
-    [[ -f "$HOME/opt/lib/vst3/Mallow.vst3/Contents/$multiarch_dir/Mallow.so" ]] || fail "no VST3 bundle below ~/opt"
+    [[ -f "$HOME/opt/lib/vst3/${product}.vst3/Contents/$multiarch_dir/${product}.so" ]] || fail "no VST3 bundle below ~/opt"
     ;;
 
 desktop-entry)

@@ -25,7 +25,7 @@ public:
     /** Processes one block in place; the block holds exactly the prepared channel count. */
     void process(juce::AudioBuffer<float>& block);
 
-    /** For example "Mallow 1.2.3 by Vantorp". */
+    /** Name, version and vendor as the bundle reports them, e.g. "NAME VERSION by VENDOR". */
     juce::String describe() const;
 
     struct ParameterInfo

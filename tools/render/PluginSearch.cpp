@@ -15,7 +15,7 @@ juce::File toFile(const fs::path& path)
     return juce::File(juce::String(path.lexically_normal().string()));
 }
 
-/** The build passes ".../Mallow.vst3/Contents/x86_64-linux/../..": fold the dots away. */
+/** The build passes "BUNDLE/Contents/x86_64-linux/../..": fold the dots away. */
 fs::path builtBundle()
 {
     auto built = fs::path(MALLOW_BUILT_VST3_BUNDLE).lexically_normal();

@@ -18,6 +18,6 @@ std::vector<juce::File> candidates();
 /** The first candidate that exists. Throws RenderError naming every place looked at. */
 juce::File findBundle();
 
-/** The bundle's folder name, for example "Mallow.vst3". */
+/** The bundle's folder name, the product name with ".vst3". */
 juce::String bundleName();
 } // namespace PluginSearch
