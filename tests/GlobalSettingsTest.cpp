@@ -26,25 +26,17 @@ juce::File applicationData()
     return mallow::test::applicationDataFolder();
 }
 
-// Where the settings go on this platform, spelled out independently of the code under test.
 juce::File makerFolder()
 {
-#if JUCE_MAC
-    return applicationData().getChildFile("Application Support").getChildFile(mallow::identity::companyName);
-#else
-    return applicationData().getChildFile(mallow::identity::companyName);
-#endif
+    return mallow::test::settingsMakerFolder();
 }
 
 juce::File productFolder()
 {
-    return makerFolder().getChildFile(mallow::identity::productName);
+    return mallow::test::settingsProductFolder();
 }
 
-juce::File settingsFile()
-{
-    return productFolder().getChildFile(mallow::identity::settingsFileName);
-}
+using mallow::test::settingsFile;
 
 juce::MemoryBlock bytesOf(const std::string& text)
 {

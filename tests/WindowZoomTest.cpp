@@ -19,19 +19,7 @@ using namespace mallow::test;
 
 juce::File makerFolder()
 {
-    const auto appData = applicationDataFolder();
-#if JUCE_MAC
-    return appData.getChildFile("Application Support").getChildFile(mallow::identity::companyName);
-#else
-    return appData.getChildFile(mallow::identity::companyName);
-#endif
-}
-
-juce::File settingsFile()
-{
-    return makerFolder()
-        .getChildFile(mallow::identity::productName)
-        .getChildFile(mallow::identity::settingsFileName);
+    return settingsMakerFolder();
 }
 
 juce::PropertiesFile::Options compressedForm()

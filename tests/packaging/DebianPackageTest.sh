@@ -8,8 +8,8 @@
 #   render    the unpacked mallow-render renders a WAV file through the unpacked VST3 bundle
 set -euo pipefail
 
-# The product's name and version come from the build's identity block, through CTest.
-product=${MALLOW_PRODUCT_NAME:?set by CTest from the identity block}
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
 version=${MALLOW_VERSION:?set by CTest from the identity block}
 
 case_name=$1
@@ -20,17 +20,6 @@ built_bundle=${4:-}
 arch=$(dpkg --print-architecture)
 package_dir="$build_dir/package-test"
 deb="$package_dir/mallow_${version}_${arch}.deb"
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-# Nothing run here may touch the real home (the plug-in keeps its settings there).
-export HOME="$scratch/home"
-mkdir -p "$HOME"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 need_package() {
     [[ -f $deb ]] || fail "$deb is missing: the build case makes it"
@@ -47,7 +36,6 @@ contents)
     need_package
     dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | sort >"$scratch/listing"
     cat "$scratch/listing"
-    multiarch_dir="$(uname -m)-linux"
     expected=(
         /usr/bin/mallow
         /usr/bin/mallow-render

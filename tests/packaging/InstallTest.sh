@@ -6,8 +6,8 @@
 #   desktop-entry the installed desktop entry is valid and names the installed program and icon
 set -euo pipefail
 
-# The product's name comes from the build's identity block, through CTest.
-product=${MALLOW_PRODUCT_NAME:?set by CTest from the identity block}
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
 
 case_name=$1
 build_dir=$2
@@ -15,17 +15,6 @@ cmake=$3
 built_vst3=$4
 built_lv2=$5
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch/home"
-mkdir -p "$HOME"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-multiarch_dir="$(uname -m)-linux"
 icon_sizes=(16 24 32 48 64 128 256)
 
 case $case_name in
