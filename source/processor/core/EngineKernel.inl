@@ -1,0 +1,523 @@
+// The engine's block loop, written once with the compiler's generic vector types and
+// compiled once per instruction set: each including file defines MALLOW_ENGINE_PATH, the
+// namespace of its build. Everything here has internal linkage, so the linker can never let
+// code built for one instruction set stand in for another's.
+//
+// Per sample the arithmetic is exactly the per-sample steps of the effect, lane by lane and in
+// the same order, so filter states, window sums and outputs come out as the scalar steps give
+// them. What differs is the arrangement:
+// - the four filter chains of a stereo block (low and mid, both channels) run side by side in
+//   the lanes of one vector, and each chunk of samples is split into three passes: filters,
+//   sines, then outputs and level windows;
+// - the sines of a chunk are taken four at a time by our own single-precision sine;
+// - the ten level windows keep one ring whose rows hold all of them, so one sample updates all
+//   windows of the block with a few vector operations. The rings are copied in at the start of a
+//   block and out at its end, which keeps each window's own data where the processor holds it.
+// The outputs-and-windows pass of a chunk runs in the same loop as the filter pass of the next
+// one: both are chains of dependent operations, and interleaved they wait on each other less.
+
+#include "Engine.h"
+
+#include <cstdint>
+#include <math.h>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+// Vectors cross no function boundary that another file sees, so the argument-passing ABI of
+// the wider types does not matter here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#ifndef MALLOW_ENGINE_PATH
+#error "Define MALLOW_ENGINE_PATH before including this file"
+#endif
+
+namespace mallow::saturation::engine::MALLOW_ENGINE_PATH
+{
+namespace
+{
+using f4 = float __attribute__((vector_size(16)));
+using f8 = float __attribute__((vector_size(32)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+using i8 = std::int32_t __attribute__((vector_size(32)));
+using d2 = double __attribute__((vector_size(16)));
+using d4 = double __attribute__((vector_size(32)));
+using l2 = std::int64_t __attribute__((vector_size(16)));
+using l4 = std::int64_t __attribute__((vector_size(32)));
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double antiDenormalOffset = 2.3283064370807974e-10;
+constexpr float infinity = __builtin_huge_valf();
+constexpr int windowLength = RmsWindow::capacity;
+constexpr int chunkLength = 64;
+
+// A level-window row: the squared samples of every window at one ring position.
+// Stereo: lanes 0-7 hold low, mid, high and input level of both channels, lanes 8-9 the output
+// level; mono: lanes 0-3 low, mid, high, input, lane 4 the output level.
+constexpr int laneKind[2][10] = {{1, 2, 3, 0, 4, 0, 0, 0, 0, 0}, {1, 1, 2, 2, 3, 3, 0, 0, 4, 4}};
+constexpr int laneChannel[2][10] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}};
+constexpr int numLanes[2] = {5, 10};
+
+template <typename V> inline V load(const float* p) noexcept
+{
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V> inline void store(float* p, V v) noexcept
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <typename V, typename M> inline V select(M mask, V whenSet, V otherwise) noexcept
+{
+    return (V)(((M)whenSet & mask) | ((M)otherwise & ~mask));
+}
+
+inline bool any(i4 mask) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps((__m128)mask) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
+inline bool any(i8 mask) noexcept
+{
+#if defined(__AVX__)
+    return _mm256_movemask_ps((__m256)mask) != 0;
+#else
+    return any(__builtin_shufflevector(mask, mask, 0, 1, 2, 3) |
+               __builtin_shufflevector(mask, mask, 4, 5, 6, 7));
+#endif
+}
+
+inline bool any(l4 mask) noexcept
+{
+    return any((i8)mask);
+}
+
+// Single-precision sine of four floats (held exactly as doubles), within an ulp or so of the
+// system's sinf, for arguments up to `sineLimit` in magnitude.
+//
+// The argument is reduced by the nearest multiple k of pi, with pi split in three parts: the
+// first two have 30 significant bits, so k times either is exact while k stays below 2^23,
+// and the first subtraction is exact too. The remainder r lies within pi/2 of zero; sin(x) is
+// (-1)^k sin(r), and sin(r) = r + r^3 p(r^2) with p fitted to the relative error of sine on
+// [0, pi/2] (below 3e-11, far inside single precision). All in double; the caller rounds.
+constexpr double sineLimit = 2048.0;
+
+inline d4 sineOfFloats(d4 x) noexcept
+{
+    constexpr double inversePi = 0.3183098861837907;
+    constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+    constexpr double piHigh = 0x1.921fb548p+1;
+    constexpr double piMiddle = -0x1.de973dc8p-30;
+    constexpr double piLow = -0x1.9d9cceba3f91fp-61;
+    constexpr double c1 = -0.1666666662614929;
+    constexpr double c2 = 0.00833333110859125;
+    constexpr double c3 = -0.00019840868208563294;
+    constexpr double c4 = 2.7525384362929103e-06;
+    constexpr double c5 = -2.3888908271679776e-08;
+
+    const d4 shifted = x * inversePi + roundingShift;
+    const d4 k = shifted - roundingShift;
+    d4 r = x - k * piHigh;
+    r = r - k * piMiddle;
+    r = r - k * piLow;
+    // The lowest bit of the shifted value is the parity of k: an odd k flips the sign.
+    const l4 sign = (l4)shifted << 63;
+
+    const d4 z = r * r;
+    d4 p = c5 * z + c4;
+    p = p * z + c3;
+    p = p * z + c2;
+    p = p * z + c1;
+    const d4 s = r + (r * z) * p;
+    return (d4)((l4)s ^ sign);
+}
+
+// The sines of `count` floats in place; `count` is a multiple of four. Arguments beyond the
+// range above, infinities and NaNs go to the system's sinf.
+void sinesInPlace(float* values, int count) noexcept
+{
+    for (int i = 0; i < count; i += 4)
+    {
+        const f4 arguments = load<f4>(values + i);
+        const d4 x = __builtin_convertvector(arguments, d4);
+        f4 result = __builtin_convertvector(sineOfFloats(x), f4);
+
+        const l4 inRange = (x <= sineLimit) & (x >= -sineLimit);
+        if (__builtin_expect(any(~inRange), 0))
+            for (int j = 0; j < 4; ++j)
+                if (inRange[j] == 0)
+                    result[j] = sinf(arguments[j]);
+
+        store(values + i, result);
+    }
+}
+
+// Level of a window from its running sum; a residue below zero reads as silence.
+inline float levelOf(float sum) noexcept
+{
+    const float mean = static_cast<float>(static_cast<double>(sum) / static_cast<double>(windowLength));
+    return __builtin_sqrtf(mean > 0.0f ? mean : 0.0f);
+}
+
+template <int numChannels> struct Layout;
+
+template <> struct Layout<1>
+{
+    using Row = f4; // low, mid, high, input
+    using RowMask = i4;
+    using Filter = d2; // low and mid chain
+    static constexpr int rowWidth = 8;
+};
+
+template <> struct Layout<2>
+{
+    using Row = f8; // low, mid, high, input of both channels
+    using RowMask = i8;
+    using Filter = d4; // low chains of both channels, then mid chains
+    static constexpr int rowWidth = 16;
+};
+
+// The working copy of the ten (or five) windows for one block: rows of all windows at each
+// ring position, starting at each window's own write position.
+template <int numChannels> struct WindowRings
+{
+    static constexpr int width = Layout<numChannels>::rowWidth;
+    static constexpr int lanes = numLanes[numChannels - 1];
+
+    alignas(32) float rows[windowLength][width];
+    alignas(32) float sums[width];
+    int start[width];
+
+    void copyIn(RmsWindow (*levels)[2]) noexcept
+    {
+        for (int lane = 0; lane < width; ++lane)
+        {
+            sums[lane] = 0.0f;
+            start[lane] = 0;
+            for (int p = 0; p < windowLength; ++p)
+                rows[p][lane] = 0.0f;
+        }
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const RmsWindow& window =
+                levels[laneKind[numChannels - 1][lane]][laneChannel[numChannels - 1][lane]];
+            const int first = window.writeIndex;
+            start[lane] = first;
+            for (int p = 0; p < windowLength; ++p)
+                rows[p][lane] = window.ring[(first + p) % windowLength];
+            sums[lane] = window.sum;
+            if (!__builtin_isfinite(sums[lane]))
+                recount(lane);
+        }
+    }
+
+    void copyOut(RmsWindow (*levels)[2], int samplesWritten) noexcept
+    {
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            RmsWindow& window = levels[laneKind[numChannels - 1][lane]][laneChannel[numChannels - 1][lane]];
+            const int first = start[lane];
+            for (int p = 0; p < windowLength; ++p)
+                window.ring[(first + p) % windowLength] = rows[p][lane];
+            window.writeIndex = (first + samplesWritten) % windowLength;
+            window.sum = sums[lane];
+            window.rms.store(levelOf(sums[lane]), std::memory_order_relaxed);
+        }
+    }
+
+    // A sum that overflowed is counted again from its ring, in the window's own order, so
+    // the level recovers as soon as the huge squares have left it.
+    void recount(int lane) noexcept
+    {
+        float total = 0.0f;
+        for (int i = 0; i < windowLength; ++i)
+            total += rows[(i - start[lane] + windowLength) % windowLength][lane];
+        sums[lane] = total;
+    }
+
+    __attribute__((noinline, cold)) void recountNonFinite() noexcept
+    {
+        for (int lane = 0; lane < width; ++lane)
+            if (!__builtin_isfinite(sums[lane]))
+                recount(lane);
+    }
+};
+
+template <int numChannels> bool runBlock(const Block& block) noexcept
+{
+    using L = Layout<numChannels>;
+    using Row = typename L::Row;
+    using RowMask = typename L::RowMask;
+    using Filter = typename L::Filter;
+    constexpr int argumentsPerFrame = 3 * numChannels;
+
+    const float inputGain = block.values[0];
+    const float outputGain = block.values[1];
+    const double lowDrive = block.values[4] * 25.0f;
+    const double midDrive = block.values[5] * 25.0f;
+    const double highDrive = block.values[6] * 25.0f;
+
+    CrossoverState& first = block.states[0];
+    CrossoverState& second = block.states[numChannels - 1];
+
+    // Filter lanes: mono {low, mid}; stereo {low 0, low 1, mid 0, mid 1}.
+    Filter coeff, stage0, stage1, stage2, stage3;
+    if constexpr (numChannels == 1)
+    {
+        coeff = Filter{first.lowCoeff, first.midCoeff};
+        stage0 = Filter{first.lowStage[0], first.midStage[0]};
+        stage1 = Filter{first.lowStage[1], first.midStage[1]};
+        stage2 = Filter{first.lowStage[2], first.midStage[2]};
+        stage3 = Filter{first.lowStage[3], first.midStage[3]};
+    }
+    else
+    {
+        coeff = Filter{first.lowCoeff, second.lowCoeff, first.midCoeff, second.midCoeff};
+        stage0 = Filter{first.lowStage[0], second.lowStage[0], first.midStage[0], second.midStage[0]};
+        stage1 = Filter{first.lowStage[1], second.lowStage[1], first.midStage[1], second.midStage[1]};
+        stage2 = Filter{first.lowStage[2], second.lowStage[2], first.midStage[2], second.midStage[2]};
+        stage3 = Filter{first.lowStage[3], second.lowStage[3], first.midStage[3], second.midStage[3]};
+    }
+    d2 delay0{first.delay[0], second.delay[0]};
+    d2 delay1{first.delay[1], second.delay[1]};
+    d2 delay2{first.delay[2], second.delay[2]};
+
+    WindowRings<numChannels> rings;
+    rings.copyIn(block.levels);
+    Row sum = load<Row>(rings.sums);
+    f4 outputSum = load<f4>(rings.sums + sizeof(Row) / sizeof(float));
+    int ringPosition = 0;
+
+    // Two chunks in flight: the filters fill one while the outputs drain the other. The padding
+    // keeps the passes' whole-vector reads and the sine pass's last group inside the buffers.
+    alignas(32) float arguments[2][argumentsPerFrame * chunkLength + 8];
+    alignas(32) float gained[2][numChannels * chunkLength + 8];
+
+    float* const* io = block.channels;
+    const int total = block.numSamples;
+    const i4 outputLanes = numChannels == 1 ? i4{-1, 0, 0, 0} : i4{-1, -1, 0, 0};
+    i4 clipped{};
+
+    auto filterStep = [&](int n, float* args, float* gains, int at) __attribute__((always_inline))
+    {
+        if constexpr (numChannels == 1)
+        {
+            float x = io[0][at];
+            // A NaN or infinity would stay in the filter memory for good; it enters as silence.
+            x = __builtin_isfinite(x) ? x : 0.0f;
+            const float w = x * inputGain;
+            gains[n] = w;
+            const double in = w;
+            const Filter input{in, in};
+
+            stage0 = ((input - stage0) * coeff + antiDenormalOffset) + stage0;
+            stage1 = (stage0 - stage1) * coeff + stage1;
+            stage2 = (stage1 - stage2) * coeff + stage2;
+            stage3 = (stage2 - stage3) * coeff + stage3;
+            const double low = stage3[0];
+            const double midChain = stage3[1];
+
+            const double delayed = delay2[0];
+            delay2[0] = delay1[0];
+            delay1[0] = delay0[0];
+            delay0[0] = in;
+
+            const double high = delayed - midChain;
+            const double mid = delayed - (low + high);
+            args[3 * n] = static_cast<float>(low * pi * lowDrive);
+            args[3 * n + 1] = static_cast<float>(mid * pi * midDrive);
+            args[3 * n + 2] = static_cast<float>(high * pi * highDrive);
+        }
+        else
+        {
+            float x0 = io[0][at];
+            float x1 = io[1][at];
+            x0 = __builtin_isfinite(x0) ? x0 : 0.0f;
+            x1 = __builtin_isfinite(x1) ? x1 : 0.0f;
+            const float w0 = x0 * inputGain;
+            const float w1 = x1 * inputGain;
+            gains[2 * n] = w0;
+            gains[2 * n + 1] = w1;
+            const d2 in{w0, w1};
+            const Filter input = __builtin_shufflevector(in, in, 0, 1, 0, 1);
+
+            stage0 = ((input - stage0) * coeff + antiDenormalOffset) + stage0;
+            stage1 = (stage0 - stage1) * coeff + stage1;
+            stage2 = (stage1 - stage2) * coeff + stage2;
+            stage3 = (stage2 - stage3) * coeff + stage3;
+            const d2 low = __builtin_shufflevector(stage3, stage3, 0, 1);
+            const d2 midChain = __builtin_shufflevector(stage3, stage3, 2, 3);
+
+            const d2 delayed = delay2;
+            delay2 = delay1;
+            delay1 = delay0;
+            delay0 = in;
+
+            const d2 high = delayed - midChain;
+            const d2 mid = delayed - (low + high);
+            const d4 lowAndMid = __builtin_shufflevector(low, mid, 0, 1, 2, 3);
+            const d4 drives{lowDrive, lowDrive, midDrive, midDrive};
+            store(args + 6 * n, __builtin_convertvector((lowAndMid * pi) * drives, f4));
+            const d2 highArgument = (high * pi) * highDrive;
+            args[6 * n + 4] = static_cast<float>(highArgument[0]);
+            args[6 * n + 5] = static_cast<float>(highArgument[1]);
+        }
+    };
+
+    auto outputStep = [&](int n, const float* sines, const float* gains, int at)
+        __attribute__((always_inline))
+    {
+        Row squares;
+        f4 y;
+        if constexpr (numChannels == 1)
+        {
+            const f4 bands = load<f4>(sines + 3 * n); // low, mid, high, (next)
+            const float w = gains[n];
+            squares = __builtin_shufflevector(bands, f4{w, w, w, w}, 0, 1, 2, 4);
+            y = f4{((bands[0] + bands[1]) + bands[2]) * outputGain, 0.0f, 0.0f, 0.0f};
+        }
+        else
+        {
+            const f4 lowMid = load<f4>(sines + 6 * n);    // low 0, low 1, mid 0, mid 1
+            const f4 highs = load<f4>(sines + 6 * n + 4); // high 0, high 1, (next)
+            const f4 gains4 = load<f4>(gains + 2 * n);    // input 0, input 1, (next)
+            squares = __builtin_shufflevector(lowMid, __builtin_shufflevector(highs, gains4, 0, 1, 4, 5), 0,
+                                              1, 2, 3, 4, 5, 6, 7);
+            const f4 lowPlusMid = lowMid + __builtin_shufflevector(lowMid, lowMid, 2, 3, 2, 3);
+            y = (f4)((i4)((lowPlusMid + highs) * outputGain) & outputLanes);
+        }
+        squares = squares * squares;
+
+        // Only finite input of absurd size (its shaping argument overflows) makes a NaN here.
+        y = (f4)((i4)y & (y == y));
+        const f4 one{1.0f, 1.0f, 1.0f, 1.0f};
+        const i4 above = y > one;
+        const i4 below = y < -one;
+        clipped |= above | below;
+        const f4 limited = select(below, -one, select(above, one, y));
+        io[0][at] = limited[0];
+        if constexpr (numChannels == 2)
+            io[1][at] = limited[1];
+
+        // The level windows, each exactly as its own running sum would go; a non-finite
+        // square counts as silence.
+        f4 outputSquares = y * y;
+        float* row = rings.rows[ringPosition];
+        squares = (Row)((RowMask)squares & (squares < infinity));
+        outputSquares = (f4)((i4)outputSquares & (outputSquares < infinity));
+        sum = sum - load<Row>(row);
+        store(row, squares);
+        sum = squares + sum;
+        float* outputRow = row + sizeof(Row) / sizeof(float);
+        outputSum = outputSum - load<f4>(outputRow);
+        store(outputRow, outputSquares);
+        outputSum = outputSquares + outputSum;
+
+        if (__builtin_expect(any((RowMask)((sum - sum) != 0)) || any((outputSum - outputSum) != 0), 0))
+        {
+            store(rings.sums, sum);
+            store(rings.sums + sizeof(Row) / sizeof(float), outputSum);
+            rings.recountNonFinite();
+            sum = load<Row>(rings.sums);
+            outputSum = load<f4>(rings.sums + sizeof(Row) / sizeof(float));
+        }
+
+        ringPosition = ringPosition + 1 == windowLength ? 0 : ringPosition + 1;
+    };
+
+    int current = 0;
+    int previousStart = 0;
+    int previousLength = 0;
+    for (int start = 0; start < total; start += chunkLength)
+    {
+        const int length = total - start < chunkLength ? total - start : chunkLength;
+        float* args = arguments[current];
+        float* gains = gained[current];
+        const float* sines = arguments[current ^ 1];
+        const float* lastGains = gained[current ^ 1];
+
+        const int both = length < previousLength ? length : previousLength;
+        int n = 0;
+        for (; n < both; ++n)
+        {
+            filterStep(n, args, gains, start + n);
+            outputStep(n, sines, lastGains, previousStart + n);
+        }
+        for (int m = n; m < length; ++m)
+            filterStep(m, args, gains, start + m);
+        for (int m = n; m < previousLength; ++m)
+            outputStep(m, sines, lastGains, previousStart + m);
+
+        const int used = argumentsPerFrame * length;
+        for (int i = used; i < used + 8; ++i)
+            args[i] = 0.0f;
+        for (int i = numChannels * length; i < numChannels * length + 8; ++i)
+            gains[i] = 0.0f;
+        sinesInPlace(args, (used + 3) & ~3);
+
+        previousStart = start;
+        previousLength = length;
+        current ^= 1;
+    }
+    for (int n = 0; n < previousLength; ++n)
+        outputStep(n, arguments[current ^ 1], gained[current ^ 1], previousStart + n);
+
+    // Back into the processor's own state.
+    for (int k = 0; k < 4; ++k)
+    {
+        const Filter stage = k == 0 ? stage0 : k == 1 ? stage1 : k == 2 ? stage2 : stage3;
+        if constexpr (numChannels == 1)
+        {
+            first.lowStage[k] = stage[0];
+            first.midStage[k] = stage[1];
+        }
+        else
+        {
+            first.lowStage[k] = stage[0];
+            second.lowStage[k] = stage[1];
+            first.midStage[k] = stage[2];
+            second.midStage[k] = stage[3];
+        }
+    }
+    first.delay[0] = delay0[0];
+    first.delay[1] = delay1[0];
+    first.delay[2] = delay2[0];
+    if constexpr (numChannels == 2)
+    {
+        second.delay[0] = delay0[1];
+        second.delay[1] = delay1[1];
+        second.delay[2] = delay2[1];
+    }
+
+    store(rings.sums, sum);
+    store(rings.sums + sizeof(Row) / sizeof(float), outputSum);
+    rings.copyOut(block.levels, total % windowLength);
+
+    return any(clipped & outputLanes);
+}
+} // namespace
+
+void takeSines(float* values, int count) noexcept
+{
+    sinesInPlace(values, count);
+}
+
+bool run(const Block& block) noexcept
+{
+    if (block.numSamples <= 0 || block.numChannels <= 0)
+        return false;
+    return block.numChannels == 1 ? runBlock<1>(block) : runBlock<2>(block);
+}
+
+} // namespace mallow::saturation::engine::MALLOW_ENGINE_PATH
