@@ -37,8 +37,8 @@ protected:
     }
 
     float parameterValue(int index) const { return processor->parameter(index).getValue(); }
-    float workingValue(int index) const { return processor->paramValues[(size_t) index].load(); }
-    void setWorking(int index, float value) { processor->paramValues[(size_t) index].store(value); }
+    float workingValue(int index) const { return processor->paramValues[(size_t)index].load(); }
+    void setWorking(int index, float value) { processor->paramValues[(size_t)index].store(value); }
 
     void setLevels(int kind, float channel0, float channel1)
     {
@@ -77,8 +77,8 @@ TEST_F(EditorTest, ChildrenAndBoundsInStackingOrder)
         {"zoom button", &e.zoomSelector.zoomButton, {6, 6, 18, 18}},
     };
 
-    ASSERT_EQ(e.getNumChildComponents(), (int) std::size(children));
-    for (int i = 0; i < (int) std::size(children); ++i)
+    ASSERT_EQ(e.getNumChildComponents(), (int)std::size(children));
+    for (int i = 0; i < (int)std::size(children); ++i)
     {
         SCOPED_TRACE(children[i].name);
         EXPECT_EQ(e.getChildComponent(i), children[i].component);
@@ -174,8 +174,8 @@ TEST_F(EditorTest, ReportsBecomeParameterChanges)
             }
             else
             {
-                EXPECT_EQ(parameterValue(i), parametersBefore[(size_t) i]) << "parameter " << i;
-                EXPECT_EQ(workingValue(i), workingBefore[(size_t) i]) << "working value " << i;
+                EXPECT_EQ(parameterValue(i), parametersBefore[(size_t)i]) << "parameter " << i;
+                EXPECT_EQ(workingValue(i), workingBefore[(size_t)i]) << "working value " << i;
             }
         }
         TearDown();
@@ -215,7 +215,7 @@ TEST_F(EditorTest, RefreshLeavesDraggedControlsAloneAndIgnoresTinyMoves)
     e.timerCallback();
     EXPECT_NEAR(e.bandDisplay.lowPos, 0.13f, 1e-6f);
     EXPECT_FLOAT_EQ(e.bandDisplay.gainMid, 0.1f);
-    EXPECT_EQ(e.bandDisplay.lowHandle.getX(), (int) (0.13f * 413.0f + 171.0f));
+    EXPECT_EQ(e.bandDisplay.lowHandle.getX(), (int)(0.13f * 413.0f + 171.0f));
 }
 
 TEST_F(EditorTest, MetersAverageOverTheChannelsOfTheLastBlock)
@@ -250,7 +250,7 @@ TEST_F(EditorTest, MetersAverageOverTheChannelsOfTheLastBlock)
 
         EXPECT_NEAR(e.inputMeter.level, c.expectedLevel, 1e-6f);
         EXPECT_NEAR(e.outputMeter.level, c.expectedLevel, 1e-6f);
-        const float average = c.channels <= 0 ? 0.0f
+        const float average = c.channels <= 0   ? 0.0f
                               : c.channels == 1 ? c.rms0
                                                 : 0.5f * c.rms0 + 0.5f * c.rms1;
         EXPECT_NEAR(e.bandDisplay.levelLow, average, 1e-6f);
@@ -295,7 +295,7 @@ TEST_F(EditorTest, LevelsFallAfterTheSignalStops)
     e.timerCallback(); // tick 25: 1.2 − 25 × 0.048 leaves only float rounding
     EXPECT_LT(e.inputMeter.level, 1e-6f);
     EXPECT_LT(e.outputMeter.level, 1e-6f);
-    EXPECT_EQ((int) (e.inputMeter.level * 0.9 * 133), 0) << "nothing of the strip is lit";
+    EXPECT_EQ((int)(e.inputMeter.level * 0.9 * 133), 0) << "nothing of the strip is lit";
 
     e.timerCallback();
     EXPECT_EQ(e.inputMeter.level, 0.0f);
@@ -342,14 +342,16 @@ TEST_F(EditorTest, PaintDrawsTheBackgroundAndTheVersionLabel)
 
 TEST_F(EditorTest, MissingBackgroundStillDrawsTheVersionLabel)
 {
-    setNamedResourceLookup([](const char* identifier, int& size) -> const char* {
-        if (juce::String(identifier).startsWith("bg"))
+    setNamedResourceLookup(
+        [](const char* identifier, int& size) -> const char*
         {
-            size = 0;
-            return nullptr;
-        }
-        return BinaryData::getNamedResource(identifier, size);
-    });
+            if (juce::String(identifier).startsWith("bg"))
+            {
+                size = 0;
+                return nullptr;
+            }
+            return BinaryData::getNamedResource(identifier, size);
+        });
 
     auto& e = openEditor();
     juce::Image image(juce::Image::ARGB, 770, 507, true);

@@ -381,7 +381,7 @@ TEST_P(HostedProcessing, MatchesTheReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostedProcessing, testing::ValuesIn(mallow::test::signalCases()),
-                         [](const testing::TestParamInfo<mallow::test::SignalCase>& info)
-                         { return mallow::test::caseName(info.param); });
+                         [](const testing::TestParamInfo<mallow::test::SignalCase>& tested)
+                         { return mallow::test::caseName(tested.param); });
 
 } // namespace

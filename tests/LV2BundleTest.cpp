@@ -191,7 +191,7 @@ TEST_P(LV2Processing, MatchesTheReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LV2Processing, testing::ValuesIn(mallow::test::signalCases()),
-                         [](const testing::TestParamInfo<mallow::test::SignalCase>& info)
-                         { return mallow::test::caseName(info.param); });
+                         [](const testing::TestParamInfo<mallow::test::SignalCase>& tested)
+                         { return mallow::test::caseName(tested.param); });
 
 } // namespace

@@ -66,5 +66,6 @@ TEST_P(SignalPath, ProcessorMatchesTheReferenceOnEveryEngineBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SignalPath, testing::ValuesIn(signalCases()),
-                         [](const testing::TestParamInfo<SignalCase>& info) { return caseName(info.param); });
+                         [](const testing::TestParamInfo<SignalCase>& tested)
+                         { return caseName(tested.param); });
 } // namespace

@@ -561,7 +561,8 @@ public:
         state.insert(state.end(), saved_state::privateDataMagic,
                      saved_state::privateDataMagic + saved_state::privateDataMagicSize);
 
-        const auto put = [&](std::size_t offset, std::size_t value) {
+        const auto put = [&](std::size_t offset, std::size_t value)
+        {
             for (std::size_t i = 0; i < 4; ++i)
                 state[offset + i] = std::uint8_t(value >> (24 - 8 * i));
         };
@@ -581,7 +582,8 @@ std::vector<FuzzCase> hostilePrivateData(const Bytes& real)
 {
     constexpr int depth = 200000;
     std::vector<FuzzCase> cases;
-    const auto add = [&](std::string label, const PrivateData& data) {
+    const auto add = [&](std::string label, const PrivateData& data)
+    {
         FuzzCase c{std::move(label), data.inStateLike(real)};
         c.mustBeRefused = true;
         c.mustKeepState = true;

@@ -12,7 +12,7 @@ namespace mallow::saturation::engine
 enum class Path
 {
     baseline = 0, // SSE2 on x86-64; the compiler's own vector code elsewhere
-    avx2
+    avx2          // with FMA, which every processor with AVX2 that we know of has
 };
 
 // One block of one or two channels, processed in place.

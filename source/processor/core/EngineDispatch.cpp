@@ -25,7 +25,7 @@ bool processorHasAvx2() noexcept
 {
 #if MALLOW_ENGINE_HAS_AVX2 && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 #else
     return false;
 #endif

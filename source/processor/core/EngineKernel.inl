@@ -62,14 +62,14 @@ constexpr int laneKind[2][10] = {{1, 2, 3, 0, 4, 0, 0, 0, 0, 0}, {1, 1, 2, 2, 3,
 constexpr int laneChannel[2][10] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}};
 constexpr int numLanes[2] = {5, 10};
 
-template <typename V> inline V load(const float* p) noexcept
+template <typename V> inline V load(const void* p) noexcept
 {
     V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <typename V> inline void store(float* p, V v) noexcept
+template <typename V> inline void store(void* p, V v) noexcept
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
@@ -103,6 +103,62 @@ inline bool any(l4 mask) noexcept
     return any((i8)mask);
 }
 
+// Widening and narrowing of four values; GCC 12 splits the generic conversions in halves.
+inline d4 widen(f4 v) noexcept
+{
+#if defined(__AVX__)
+    return (d4)_mm256_cvtps_pd((__m128)v);
+#else
+    return __builtin_convertvector(v, d4);
+#endif
+}
+
+inline f4 narrow(d4 v) noexcept
+{
+#if defined(__AVX__)
+    return (f4)_mm256_cvtpd_ps((__m256d)v);
+#else
+    return __builtin_convertvector(v, f4);
+#endif
+}
+
+// The sample limited to -1..1 (never NaN here).
+inline f4 limit(f4 y) noexcept
+{
+#if defined(__SSE__)
+    return (f4)_mm_max_ps(_mm_min_ps((__m128)y, _mm_set1_ps(1.0f)), _mm_set1_ps(-1.0f));
+#else
+    const f4 one{1.0f, 1.0f, 1.0f, 1.0f};
+    return select(y < -one, -one, select(y > one, one, y));
+#endif
+}
+
+// a * b + c, fused where the build has fused multiply-adds. Only the sine uses it: its error
+// bound holds either way, while filters, windows and outputs must round every step.
+inline d4 multiplyAdd(d4 a, d4 b, d4 c) noexcept
+{
+#if defined(__FMA__)
+    return (d4)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+#else
+    return a * b + c;
+#endif
+}
+
+inline d4 multiplyAdd(d4 a, double b, d4 c) noexcept
+{
+    return multiplyAdd(a, d4{b, b, b, b}, c);
+}
+
+inline d4 multiplyAdd(d4 a, d4 b, double c) noexcept
+{
+    return multiplyAdd(a, b, d4{c, c, c, c});
+}
+
+inline d4 multiplyAdd(d4 a, double b, double c) noexcept
+{
+    return multiplyAdd(a, d4{b, b, b, b}, d4{c, c, c, c});
+}
+
 // Single-precision sine of four floats (held exactly as doubles), within an ulp or so of the
 // system's sinf, for arguments up to `sineLimit` in magnitude.
 //
@@ -126,20 +182,21 @@ inline d4 sineOfFloats(d4 x) noexcept
     constexpr double c4 = 2.7525384362929103e-06;
     constexpr double c5 = -2.3888908271679776e-08;
 
-    const d4 shifted = x * inversePi + roundingShift;
+    const d4 shifted = multiplyAdd(x, inversePi, roundingShift);
     const d4 k = shifted - roundingShift;
-    d4 r = x - k * piHigh;
-    r = r - k * piMiddle;
-    r = r - k * piLow;
+    d4 r = multiplyAdd(-k, piHigh, x);
+    r = multiplyAdd(-k, piMiddle, r);
+    r = multiplyAdd(-k, piLow, r);
     // The lowest bit of the shifted value is the parity of k: an odd k flips the sign.
     const l4 sign = (l4)shifted << 63;
 
+    // Estrin's scheme: a shorter chain of dependent operations than Horner's.
     const d4 z = r * r;
-    d4 p = c5 * z + c4;
-    p = p * z + c3;
-    p = p * z + c2;
-    p = p * z + c1;
-    const d4 s = r + (r * z) * p;
+    const d4 z2 = z * z;
+    const d4 low = multiplyAdd(z, c2, c1);
+    const d4 high = multiplyAdd(z, c4, c3);
+    const d4 p = multiplyAdd(multiplyAdd(z2, c5, high), z2, low);
+    const d4 s = multiplyAdd(r * z, p, r);
     return (d4)((l4)s ^ sign);
 }
 
@@ -150,10 +207,10 @@ void sinesInPlace(float* values, int count) noexcept
     for (int i = 0; i < count; i += 4)
     {
         const f4 arguments = load<f4>(values + i);
-        const d4 x = __builtin_convertvector(arguments, d4);
-        f4 result = __builtin_convertvector(sineOfFloats(x), f4);
+        f4 result = narrow(sineOfFloats(widen(arguments)));
 
-        const l4 inRange = (x <= sineLimit) & (x >= -sineLimit);
+        // |x| <= limit is false for NaN too.
+        const i4 inRange = (f4)((i4)arguments & 0x7fffffff) <= (float)sineLimit;
         if (__builtin_expect(any(~inRange), 0))
             for (int j = 0; j < 4; ++j)
                 if (inRange[j] == 0)
@@ -161,6 +218,19 @@ void sinesInPlace(float* values, int count) noexcept
 
         store(values + i, result);
     }
+}
+
+// Whether any of `count` values (padded to a multiple of 8) is beyond `level` in magnitude or not
+// finite.
+inline bool anyAbove(const float* values, int count, float level) noexcept
+{
+    i8 beyond{};
+    for (int i = 0; i < count; i += 8)
+    {
+        const f8 v = load<f8>(values + i);
+        beyond |= ~((f8)((i8)v & 0x7fffffff) <= level);
+    }
+    return any(beyond);
 }
 
 // Level of a window from its running sum; a residue below zero reads as silence.
@@ -201,7 +271,7 @@ template <int numChannels> struct WindowRings
 
     void copyIn(RmsWindow (*levels)[2]) noexcept
     {
-        for (int lane = 0; lane < width; ++lane)
+        for (int lane = lanes; lane < width; ++lane)
         {
             sums[lane] = 0.0f;
             start[lane] = 0;
@@ -212,10 +282,14 @@ template <int numChannels> struct WindowRings
         {
             const RmsWindow& window =
                 levels[laneKind[numChannels - 1][lane]][laneChannel[numChannels - 1][lane]];
-            const int first = window.writeIndex;
+            const int first =
+                window.writeIndex >= 0 && window.writeIndex < windowLength ? window.writeIndex : 0;
             start[lane] = first;
-            for (int p = 0; p < windowLength; ++p)
-                rows[p][lane] = window.ring[(first + p) % windowLength];
+            const int wrap = windowLength - first;
+            for (int p = 0; p < wrap; ++p)
+                rows[p][lane] = window.ring[first + p];
+            for (int p = wrap; p < windowLength; ++p)
+                rows[p][lane] = window.ring[p - wrap];
             sums[lane] = window.sum;
             if (!__builtin_isfinite(sums[lane]))
                 recount(lane);
@@ -228,12 +302,31 @@ template <int numChannels> struct WindowRings
         {
             RmsWindow& window = levels[laneKind[numChannels - 1][lane]][laneChannel[numChannels - 1][lane]];
             const int first = start[lane];
-            for (int p = 0; p < windowLength; ++p)
-                window.ring[(first + p) % windowLength] = rows[p][lane];
+            const int wrap = windowLength - first;
+            for (int p = 0; p < wrap; ++p)
+                window.ring[first + p] = rows[p][lane];
+            for (int p = wrap; p < windowLength; ++p)
+                window.ring[p - wrap] = rows[p][lane];
             window.writeIndex = (first + samplesWritten) % windowLength;
             window.sum = sums[lane];
             window.rms.store(levelOf(sums[lane]), std::memory_order_relaxed);
         }
+    }
+
+    // Whether an input-level window holds a square beyond `square` or a sum that is not finite.
+    bool holdsInputAbove(float square) const noexcept
+    {
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            if (laneKind[numChannels - 1][lane] != 0)
+                continue;
+            if (!(sums[lane] <= square * windowLength))
+                return true;
+            for (int p = 0; p < windowLength; ++p)
+                if (!(rows[p][lane] <= square))
+                    return true;
+        }
+        return false;
     }
 
     // A sum that overflowed is counted again from its ring, in the window's own order, so
@@ -289,9 +382,6 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         stage2 = Filter{first.lowStage[2], second.lowStage[2], first.midStage[2], second.midStage[2]};
         stage3 = Filter{first.lowStage[3], second.lowStage[3], first.midStage[3], second.midStage[3]};
     }
-    d2 delay0{first.delay[0], second.delay[0]};
-    d2 delay1{first.delay[1], second.delay[1]};
-    d2 delay2{first.delay[2], second.delay[2]};
 
     WindowRings<numChannels> rings;
     rings.copyIn(block.levels);
@@ -299,99 +389,122 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     f4 outputSum = load<f4>(rings.sums + sizeof(Row) / sizeof(float));
     int ringPosition = 0;
 
-    // Two chunks in flight: the filters fill one while the outputs drain the other. The padding
-    // keeps the passes' whole-vector reads and the sine pass's last group inside the buffers.
-    alignas(32) float arguments[2][argumentsPerFrame * chunkLength + 8];
-    alignas(32) float gained[2][numChannels * chunkLength + 8];
+    // One chunk's intermediate values. The inputs keep the last three frames of the chunk before
+    // (the delay line) ahead of the chunk's own. The padding keeps whole-vector reads and the
+    // sine pass's last group inside the buffers.
+    alignas(32) double inputs[(chunkLength + 3) * numChannels];
+    alignas(32) double chainOutputs[chunkLength * 2 * numChannels];
+    alignas(32) float args[argumentsPerFrame * chunkLength + 8];
+    alignas(32) float gains[numChannels * chunkLength + 8];
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const CrossoverState& state = block.states[c];
+        inputs[0 * numChannels + c] = state.delay[2];
+        inputs[1 * numChannels + c] = state.delay[1];
+        inputs[2 * numChannels + c] = state.delay[0];
+    }
 
     float* const* io = block.channels;
     const int total = block.numSamples;
     const i4 outputLanes = numChannels == 1 ? i4{-1, 0, 0, 0} : i4{-1, -1, 0, 0};
     i4 clipped{};
 
-    auto filterStep = [&](int n, float* args, float* gains, int at) __attribute__((always_inline))
+    // Gained input. A NaN or infinity would stay in the filter memory for good: it enters as
+    // silence.
+    auto gainPass = [&](int start, int length) __attribute__((always_inline))
     {
-        if constexpr (numChannels == 1)
-        {
-            float x = io[0][at];
-            // A NaN or infinity would stay in the filter memory for good; it enters as silence.
-            x = __builtin_isfinite(x) ? x : 0.0f;
-            const float w = x * inputGain;
-            gains[n] = w;
-            const double in = w;
-            const Filter input{in, in};
+        for (int n = 0; n < length; ++n)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float x = io[c][start + n];
+                x = __builtin_isfinite(x) ? x : 0.0f;
+                const float w = x * inputGain;
+                gains[n * numChannels + c] = w;
+                inputs[(n + 3) * numChannels + c] = w;
+            }
+    };
 
+    // The filter chains alone: the one loop whose iterations depend on each other.
+    auto filterPass = [&](int length) __attribute__((always_inline))
+    {
+        for (int n = 0; n < length; ++n)
+        {
+            Filter input;
+            if constexpr (numChannels == 1)
+            {
+                const double in = inputs[n + 3];
+                input = Filter{in, in};
+            }
+            else
+            {
+                const d2 in = load<d2>(inputs + (n + 3) * 2);
+                input = __builtin_shufflevector(in, in, 0, 1, 0, 1);
+            }
             stage0 = ((input - stage0) * coeff + antiDenormalOffset) + stage0;
             stage1 = (stage0 - stage1) * coeff + stage1;
             stage2 = (stage1 - stage2) * coeff + stage2;
             stage3 = (stage2 - stage3) * coeff + stage3;
-            const double low = stage3[0];
-            const double midChain = stage3[1];
-
-            const double delayed = delay2[0];
-            delay2[0] = delay1[0];
-            delay1[0] = delay0[0];
-            delay0[0] = in;
-
-            const double high = delayed - midChain;
-            const double mid = delayed - (low + high);
-            args[3 * n] = static_cast<float>(low * pi * lowDrive);
-            args[3 * n + 1] = static_cast<float>(mid * pi * midDrive);
-            args[3 * n + 2] = static_cast<float>(high * pi * highDrive);
-        }
-        else
-        {
-            float x0 = io[0][at];
-            float x1 = io[1][at];
-            x0 = __builtin_isfinite(x0) ? x0 : 0.0f;
-            x1 = __builtin_isfinite(x1) ? x1 : 0.0f;
-            const float w0 = x0 * inputGain;
-            const float w1 = x1 * inputGain;
-            gains[2 * n] = w0;
-            gains[2 * n + 1] = w1;
-            const d2 in{w0, w1};
-            const Filter input = __builtin_shufflevector(in, in, 0, 1, 0, 1);
-
-            stage0 = ((input - stage0) * coeff + antiDenormalOffset) + stage0;
-            stage1 = (stage0 - stage1) * coeff + stage1;
-            stage2 = (stage1 - stage2) * coeff + stage2;
-            stage3 = (stage2 - stage3) * coeff + stage3;
-            const d2 low = __builtin_shufflevector(stage3, stage3, 0, 1);
-            const d2 midChain = __builtin_shufflevector(stage3, stage3, 2, 3);
-
-            const d2 delayed = delay2;
-            delay2 = delay1;
-            delay1 = delay0;
-            delay0 = in;
-
-            const d2 high = delayed - midChain;
-            const d2 mid = delayed - (low + high);
-            const d4 lowAndMid = __builtin_shufflevector(low, mid, 0, 1, 2, 3);
-            const d4 drives{lowDrive, lowDrive, midDrive, midDrive};
-            store(args + 6 * n, __builtin_convertvector((lowAndMid * pi) * drives, f4));
-            const d2 highArgument = (high * pi) * highDrive;
-            args[6 * n + 4] = static_cast<float>(highArgument[0]);
-            args[6 * n + 5] = static_cast<float>(highArgument[1]);
+            store(chainOutputs + n * 2 * numChannels, stage3);
         }
     };
 
-    auto outputStep = [&](int n, const float* sines, const float* gains, int at)
-        __attribute__((always_inline))
+    // Bands and shaping arguments from the chains' outputs and the input three frames earlier.
+    auto bandPass = [&](int length) __attribute__((always_inline))
+    {
+        for (int n = 0; n < length; ++n)
+        {
+            if constexpr (numChannels == 1)
+            {
+                const double low = chainOutputs[2 * n];
+                const double midChain = chainOutputs[2 * n + 1];
+                const double delayed = inputs[n];
+                const double high = delayed - midChain;
+                const double mid = delayed - (low + high);
+                args[3 * n] = static_cast<float>(low * pi * lowDrive);
+                args[3 * n + 1] = static_cast<float>(mid * pi * midDrive);
+                args[3 * n + 2] = static_cast<float>(high * pi * highDrive);
+            }
+            else
+            {
+                const d4 chains = load<d4>(chainOutputs + 4 * n);
+                const d2 low = __builtin_shufflevector(chains, chains, 0, 1);
+                const d2 midChain = __builtin_shufflevector(chains, chains, 2, 3);
+                const d2 delayed = load<d2>(inputs + 2 * n);
+                const d2 high = delayed - midChain;
+                const d2 mid = delayed - (low + high);
+                const d4 lowAndMid = __builtin_shufflevector(low, mid, 0, 1, 2, 3);
+                const d4 drives{lowDrive, lowDrive, midDrive, midDrive};
+                store(args + 6 * n, narrow((lowAndMid * pi) * drives));
+                const d2 highArgument = (high * pi) * highDrive;
+                args[6 * n + 4] = static_cast<float>(highArgument[0]);
+                args[6 * n + 5] = static_cast<float>(highArgument[1]);
+            }
+        }
+    };
+
+    // Squares of the shaped bands and of the output are at most 9 and cannot overflow a window's
+    // sum; an input square can. While no input square beyond this may be in a window, the
+    // checks for non-finite squares and sums are skipped.
+    constexpr float hugeInput = 2e18f; // squared, 60 of them stay far below the float maximum
+    int samplesSinceHuge = rings.holdsInputAbove(hugeInput * hugeInput) ? 0 : windowLength;
+
+    auto outputStep = [&](auto checked, int n, int at) __attribute__((always_inline))
     {
         Row squares;
         f4 y;
         if constexpr (numChannels == 1)
         {
-            const f4 bands = load<f4>(sines + 3 * n); // low, mid, high, (next)
+            const f4 bands = load<f4>(args + 3 * n); // low, mid, high, (next)
             const float w = gains[n];
             squares = __builtin_shufflevector(bands, f4{w, w, w, w}, 0, 1, 2, 4);
             y = f4{((bands[0] + bands[1]) + bands[2]) * outputGain, 0.0f, 0.0f, 0.0f};
         }
         else
         {
-            const f4 lowMid = load<f4>(sines + 6 * n);    // low 0, low 1, mid 0, mid 1
-            const f4 highs = load<f4>(sines + 6 * n + 4); // high 0, high 1, (next)
-            const f4 gains4 = load<f4>(gains + 2 * n);    // input 0, input 1, (next)
+            const f4 lowMid = load<f4>(args + 6 * n);    // low 0, low 1, mid 0, mid 1
+            const f4 highs = load<f4>(args + 6 * n + 4); // high 0, high 1, (next)
+            const f4 gains4 = load<f4>(gains + 2 * n);   // input 0, input 1, (next)
             squares = __builtin_shufflevector(lowMid, __builtin_shufflevector(highs, gains4, 0, 1, 4, 5), 0,
                                               1, 2, 3, 4, 5, 6, 7);
             const f4 lowPlusMid = lowMid + __builtin_shufflevector(lowMid, lowMid, 2, 3, 2, 3);
@@ -399,13 +512,13 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         }
         squares = squares * squares;
 
-        // Only finite input of absurd size (its shaping argument overflows) makes a NaN here.
-        y = (f4)((i4)y & (y == y));
-        const f4 one{1.0f, 1.0f, 1.0f, 1.0f};
-        const i4 above = y > one;
-        const i4 below = y < -one;
-        clipped |= above | below;
-        const f4 limited = select(below, -one, select(above, one, y));
+        if constexpr (decltype(checked)::value)
+        {
+            // Only finite input of absurd size (its shaping argument overflows) makes a NaN here.
+            y = (f4)((i4)y & (y == y));
+        }
+        clipped |= (f4)((i4)y & 0x7fffffff) > 1.0f;
+        const f4 limited = limit(y);
         io[0][at] = limited[0];
         if constexpr (numChannels == 2)
             io[1][at] = limited[1];
@@ -414,50 +527,44 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         // square counts as silence.
         f4 outputSquares = y * y;
         float* row = rings.rows[ringPosition];
-        squares = (Row)((RowMask)squares & (squares < infinity));
-        outputSquares = (f4)((i4)outputSquares & (outputSquares < infinity));
+        float* outputRow = row + sizeof(Row) / sizeof(float);
+        if constexpr (decltype(checked)::value)
+        {
+            squares = (Row)((RowMask)squares & (squares < infinity));
+            outputSquares = (f4)((i4)outputSquares & (outputSquares < infinity));
+        }
         sum = sum - load<Row>(row);
         store(row, squares);
         sum = squares + sum;
-        float* outputRow = row + sizeof(Row) / sizeof(float);
         outputSum = outputSum - load<f4>(outputRow);
         store(outputRow, outputSquares);
         outputSum = outputSquares + outputSum;
 
-        if (__builtin_expect(any((RowMask)((sum - sum) != 0)) || any((outputSum - outputSum) != 0), 0))
+        if constexpr (decltype(checked)::value)
         {
-            store(rings.sums, sum);
-            store(rings.sums + sizeof(Row) / sizeof(float), outputSum);
-            rings.recountNonFinite();
-            sum = load<Row>(rings.sums);
-            outputSum = load<f4>(rings.sums + sizeof(Row) / sizeof(float));
+            if (any((RowMask)((sum - sum) != 0)) || any((outputSum - outputSum) != 0))
+            {
+                store(rings.sums, sum);
+                store(rings.sums + sizeof(Row) / sizeof(float), outputSum);
+                rings.recountNonFinite();
+                sum = load<Row>(rings.sums);
+                outputSum = load<f4>(rings.sums + sizeof(Row) / sizeof(float));
+            }
         }
 
         ringPosition = ringPosition + 1 == windowLength ? 0 : ringPosition + 1;
     };
 
-    int current = 0;
-    int previousStart = 0;
-    int previousLength = 0;
     for (int start = 0; start < total; start += chunkLength)
     {
         const int length = total - start < chunkLength ? total - start : chunkLength;
-        float* args = arguments[current];
-        float* gains = gained[current];
-        const float* sines = arguments[current ^ 1];
-        const float* lastGains = gained[current ^ 1];
 
-        const int both = length < previousLength ? length : previousLength;
-        int n = 0;
-        for (; n < both; ++n)
-        {
-            filterStep(n, args, gains, start + n);
-            outputStep(n, sines, lastGains, previousStart + n);
-        }
-        for (int m = n; m < length; ++m)
-            filterStep(m, args, gains, start + m);
-        for (int m = n; m < previousLength; ++m)
-            outputStep(m, sines, lastGains, previousStart + m);
+        gainPass(start, length);
+        filterPass(length);
+        bandPass(length);
+        // The frames after this chunk's last become the next chunk's delay line.
+        for (int i = 0; i < 3 * numChannels; ++i)
+            inputs[i] = inputs[length * numChannels + i];
 
         const int used = argumentsPerFrame * length;
         for (int i = used; i < used + 8; ++i)
@@ -466,12 +573,22 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             gains[i] = 0.0f;
         sinesInPlace(args, (used + 3) & ~3);
 
-        previousStart = start;
-        previousLength = length;
-        current ^= 1;
+        const bool hugeHere = anyAbove(gains, numChannels * length, hugeInput);
+        if (hugeHere || samplesSinceHuge < windowLength)
+        {
+            for (int n = 0; n < length; ++n)
+                outputStep(std::true_type{}, n, start + n);
+        }
+        else
+        {
+            for (int n = 0; n < length; ++n)
+                outputStep(std::false_type{}, n, start + n);
+        }
+        // Counted from the end of the chunk that held one: the worst case for its last sample.
+        samplesSinceHuge = hugeHere ? 0 : samplesSinceHuge + length;
+        if (samplesSinceHuge > windowLength)
+            samplesSinceHuge = windowLength;
     }
-    for (int n = 0; n < previousLength; ++n)
-        outputStep(n, arguments[current ^ 1], gained[current ^ 1], previousStart + n);
 
     // Back into the processor's own state.
     for (int k = 0; k < 4; ++k)
@@ -490,14 +607,12 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             second.midStage[k] = stage[3];
         }
     }
-    first.delay[0] = delay0[0];
-    first.delay[1] = delay1[0];
-    first.delay[2] = delay2[0];
-    if constexpr (numChannels == 2)
+    for (int c = 0; c < numChannels; ++c)
     {
-        second.delay[0] = delay0[1];
-        second.delay[1] = delay1[1];
-        second.delay[2] = delay2[1];
+        CrossoverState& state = block.states[c];
+        state.delay[2] = inputs[0 * numChannels + c];
+        state.delay[1] = inputs[1 * numChannels + c];
+        state.delay[0] = inputs[2 * numChannels + c];
     }
 
     store(rings.sums, sum);
