@@ -108,6 +108,10 @@ inline d4 widen(f4 v) noexcept
 {
 #if defined(__AVX__)
     return (d4)_mm256_cvtps_pd((__m128)v);
+#elif defined(__SSE2__)
+    const d2 low = (d2)_mm_cvtps_pd((__m128)v);
+    const d2 high = (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v));
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
 #else
     return __builtin_convertvector(v, d4);
 #endif
@@ -117,6 +121,10 @@ inline f4 narrow(d4 v) noexcept
 {
 #if defined(__AVX__)
     return (f4)_mm256_cvtpd_ps((__m256d)v);
+#elif defined(__SSE2__)
+    const __m128 low = _mm_cvtpd_ps((__m128d)__builtin_shufflevector(v, v, 0, 1));
+    const __m128 high = _mm_cvtpd_ps((__m128d)__builtin_shufflevector(v, v, 2, 3));
+    return (f4)_mm_movelh_ps(low, high);
 #else
     return __builtin_convertvector(v, f4);
 #endif
@@ -202,22 +210,25 @@ inline d4 sineOfFloats(d4 x) noexcept
 
 // The sines of `count` floats in place; `count` is a multiple of four. Arguments beyond the
 // range above, infinities and NaNs go to the system's sinf.
+inline void sinesOfFour(float* values) noexcept
+{
+    const f4 arguments = load<f4>(values);
+    f4 result = narrow(sineOfFloats(widen(arguments)));
+
+    // |x| <= limit is false for NaN too.
+    const i4 inRange = (f4)((i4)arguments & 0x7fffffff) <= (float)sineLimit;
+    if (__builtin_expect(any(~inRange), 0))
+        for (int j = 0; j < 4; ++j)
+            if (inRange[j] == 0)
+                result[j] = sinf(arguments[j]);
+
+    store(values, result);
+}
+
 void sinesInPlace(float* values, int count) noexcept
 {
     for (int i = 0; i < count; i += 4)
-    {
-        const f4 arguments = load<f4>(values + i);
-        f4 result = narrow(sineOfFloats(widen(arguments)));
-
-        // |x| <= limit is false for NaN too.
-        const i4 inRange = (f4)((i4)arguments & 0x7fffffff) <= (float)sineLimit;
-        if (__builtin_expect(any(~inRange), 0))
-            for (int j = 0; j < 4; ++j)
-                if (inRange[j] == 0)
-                    result[j] = sinf(arguments[j]);
-
-        store(values + i, result);
-    }
+        sinesOfFour(values + i);
 }
 
 // Whether any of `count` values (padded to a multiple of 8) is beyond `level` in magnitude or not
@@ -244,16 +255,12 @@ template <int numChannels> struct Layout;
 
 template <> struct Layout<1>
 {
-    using Row = f4; // low, mid, high, input
-    using RowMask = i4;
     using Filter = d2; // low and mid chain
     static constexpr int rowWidth = 8;
 };
 
 template <> struct Layout<2>
 {
-    using Row = f8; // low, mid, high, input of both channels
-    using RowMask = i8;
     using Filter = d4; // low chains of both channels, then mid chains
     static constexpr int rowWidth = 16;
 };
@@ -350,8 +357,6 @@ template <int numChannels> struct WindowRings
 template <int numChannels> bool runBlock(const Block& block) noexcept
 {
     using L = Layout<numChannels>;
-    using Row = typename L::Row;
-    using RowMask = typename L::RowMask;
     using Filter = typename L::Filter;
     constexpr int argumentsPerFrame = 3 * numChannels;
 
@@ -385,8 +390,20 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
 
     WindowRings<numChannels> rings;
     rings.copyIn(block.levels);
-    Row sum = load<Row>(rings.sums);
-    f4 outputSum = load<f4>(rings.sums + sizeof(Row) / sizeof(float));
+    // The running sums in registers, four windows to a vector: mono {low, mid, high, input};
+    // stereo {low 0, low 1, mid 0, mid 1} and {high 0, high 1, input 0, input 1}; then the
+    // output windows. A row of the rings holds the same vectors one after the other.
+    constexpr int bandParts = numChannels;
+    f4 sumA = load<f4>(rings.sums);
+    f4 sumB = load<f4>(rings.sums + 4 * (bandParts - 1));
+    f4 outputSum = load<f4>(rings.sums + 4 * bandParts);
+    auto storeSums = [&]() __attribute__((always_inline))
+    {
+        store(rings.sums, sumA);
+        if constexpr (bandParts == 2)
+            store(rings.sums + 4, sumB);
+        store(rings.sums + 4 * bandParts, outputSum);
+    };
     int ringPosition = 0;
 
     // One chunk's intermediate values. The inputs keep the last three frames of the chunk before
@@ -394,8 +411,11 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     // sine pass's last group inside the buffers.
     alignas(32) double inputs[(chunkLength + 3) * numChannels];
     alignas(32) double chainOutputs[chunkLength * 2 * numChannels];
-    alignas(32) float args[argumentsPerFrame * chunkLength + 8];
-    alignas(32) float gains[numChannels * chunkLength + 8];
+    // Two chunks in flight: the sines of one are taken while the filters run the next.
+    alignas(32) float argumentBuffers[2][argumentsPerFrame * chunkLength + 8];
+    alignas(32) float gainBuffers[2][numChannels * chunkLength + 8];
+    float* args = argumentBuffers[0];
+    float* gains = gainBuffers[0];
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -425,9 +445,13 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             }
     };
 
-    // The filter chains alone: the one loop whose iterations depend on each other.
-    auto filterPass = [&](int length) __attribute__((always_inline))
+    // The filter chains: the one loop whose iterations depend on each other. Its chain of
+    // dependent operations leaves the processor idle most of the time, so the previous chunk's
+    // sines (`sineCount` of them at `sines`) are taken in the same loop.
+    auto filterPass = [&](int length, float* sines, int sineCount) __attribute__((always_inline))
     {
+        const int groups = sineCount / 4;
+        int group = 0;
         for (int n = 0; n < length; ++n)
         {
             Filter input;
@@ -446,7 +470,12 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             stage2 = (stage1 - stage2) * coeff + stage2;
             stage3 = (stage2 - stage3) * coeff + stage3;
             store(chainOutputs + n * 2 * numChannels, stage3);
+
+            for (; group < groups && group * length < (n + 1) * groups; ++group)
+                sinesOfFour(sines + 4 * group);
         }
+        for (; group < groups; ++group)
+            sinesOfFour(sines + 4 * group);
     };
 
     // Bands and shaping arguments from the chains' outputs and the input three frames earlier.
@@ -491,13 +520,13 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
 
     auto outputStep = [&](auto checked, int n, int at) __attribute__((always_inline))
     {
-        Row squares;
-        f4 y;
+        f4 squaresA, squaresB, y;
         if constexpr (numChannels == 1)
         {
             const f4 bands = load<f4>(args + 3 * n); // low, mid, high, (next)
             const float w = gains[n];
-            squares = __builtin_shufflevector(bands, f4{w, w, w, w}, 0, 1, 2, 4);
+            squaresA = __builtin_shufflevector(bands, f4{w, w, w, w}, 0, 1, 2, 4);
+            squaresB = squaresA;
             y = f4{((bands[0] + bands[1]) + bands[2]) * outputGain, 0.0f, 0.0f, 0.0f};
         }
         else
@@ -505,12 +534,13 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             const f4 lowMid = load<f4>(args + 6 * n);    // low 0, low 1, mid 0, mid 1
             const f4 highs = load<f4>(args + 6 * n + 4); // high 0, high 1, (next)
             const f4 gains4 = load<f4>(gains + 2 * n);   // input 0, input 1, (next)
-            squares = __builtin_shufflevector(lowMid, __builtin_shufflevector(highs, gains4, 0, 1, 4, 5), 0,
-                                              1, 2, 3, 4, 5, 6, 7);
+            squaresA = lowMid;
+            squaresB = __builtin_shufflevector(highs, gains4, 0, 1, 4, 5);
             const f4 lowPlusMid = lowMid + __builtin_shufflevector(lowMid, lowMid, 2, 3, 2, 3);
             y = (f4)((i4)((lowPlusMid + highs) * outputGain) & outputLanes);
         }
-        squares = squares * squares;
+        squaresA = squaresA * squaresA;
+        squaresB = squaresB * squaresB;
 
         if constexpr (decltype(checked)::value)
         {
@@ -527,52 +557,42 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         // square counts as silence.
         f4 outputSquares = y * y;
         float* row = rings.rows[ringPosition];
-        float* outputRow = row + sizeof(Row) / sizeof(float);
         if constexpr (decltype(checked)::value)
         {
-            squares = (Row)((RowMask)squares & (squares < infinity));
+            squaresA = (f4)((i4)squaresA & (squaresA < infinity));
+            squaresB = (f4)((i4)squaresB & (squaresB < infinity));
             outputSquares = (f4)((i4)outputSquares & (outputSquares < infinity));
         }
-        sum = sum - load<Row>(row);
-        store(row, squares);
-        sum = squares + sum;
-        outputSum = outputSum - load<f4>(outputRow);
-        store(outputRow, outputSquares);
+        sumA = sumA - load<f4>(row);
+        store(row, squaresA);
+        sumA = squaresA + sumA;
+        if constexpr (bandParts == 2)
+        {
+            sumB = sumB - load<f4>(row + 4);
+            store(row + 4, squaresB);
+            sumB = squaresB + sumB;
+        }
+        outputSum = outputSum - load<f4>(row + 4 * bandParts);
+        store(row + 4 * bandParts, outputSquares);
         outputSum = outputSquares + outputSum;
 
         if constexpr (decltype(checked)::value)
         {
-            if (any((RowMask)((sum - sum) != 0)) || any((outputSum - outputSum) != 0))
+            if (any(((sumA - sumA) != 0) | ((sumB - sumB) != 0) | ((outputSum - outputSum) != 0)))
             {
-                store(rings.sums, sum);
-                store(rings.sums + sizeof(Row) / sizeof(float), outputSum);
+                storeSums();
                 rings.recountNonFinite();
-                sum = load<Row>(rings.sums);
-                outputSum = load<f4>(rings.sums + sizeof(Row) / sizeof(float));
+                sumA = load<f4>(rings.sums);
+                sumB = load<f4>(rings.sums + 4 * (bandParts - 1));
+                outputSum = load<f4>(rings.sums + 4 * bandParts);
             }
         }
 
         ringPosition = ringPosition + 1 == windowLength ? 0 : ringPosition + 1;
     };
 
-    for (int start = 0; start < total; start += chunkLength)
+    auto outputPass = [&](int start, int length) __attribute__((always_inline))
     {
-        const int length = total - start < chunkLength ? total - start : chunkLength;
-
-        gainPass(start, length);
-        filterPass(length);
-        bandPass(length);
-        // The frames after this chunk's last become the next chunk's delay line.
-        for (int i = 0; i < 3 * numChannels; ++i)
-            inputs[i] = inputs[length * numChannels + i];
-
-        const int used = argumentsPerFrame * length;
-        for (int i = used; i < used + 8; ++i)
-            args[i] = 0.0f;
-        for (int i = numChannels * length; i < numChannels * length + 8; ++i)
-            gains[i] = 0.0f;
-        sinesInPlace(args, (used + 3) & ~3);
-
         const bool hugeHere = anyAbove(gains, numChannels * length, hugeInput);
         if (hugeHere || samplesSinceHuge < windowLength)
         {
@@ -588,6 +608,52 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         samplesSinceHuge = hugeHere ? 0 : samplesSinceHuge + length;
         if (samplesSinceHuge > windowLength)
             samplesSinceHuge = windowLength;
+    };
+
+    // Chunk by chunk: gains and filters of this chunk (with the sines of the one before), then
+    // the outputs of the one before, then this chunk's bands.
+    int previousStart = 0, previousLength = 0, previousSines = 0;
+    int current = 0;
+    for (int start = 0; start < total; start += chunkLength)
+    {
+        const int length = total - start < chunkLength ? total - start : chunkLength;
+        float* const previousArgs = argumentBuffers[current ^ 1];
+
+        gains = gainBuffers[current];
+        gainPass(start, length);
+        filterPass(length, previousArgs, previousSines);
+
+        if (previousLength > 0)
+        {
+            args = previousArgs;
+            gains = gainBuffers[current ^ 1];
+            outputPass(previousStart, previousLength);
+        }
+
+        args = argumentBuffers[current];
+        gains = gainBuffers[current];
+        bandPass(length);
+        // The frames after this chunk's last become the next chunk's delay line.
+        for (int i = 0; i < 3 * numChannels; ++i)
+            inputs[i] = inputs[length * numChannels + i];
+
+        const int used = argumentsPerFrame * length;
+        for (int i = used; i < used + 8; ++i)
+            args[i] = 0.0f;
+        for (int i = numChannels * length; i < numChannels * length + 8; ++i)
+            gains[i] = 0.0f;
+
+        previousStart = start;
+        previousLength = length;
+        previousSines = (used + 3) & ~3;
+        current ^= 1;
+    }
+    if (previousLength > 0)
+    {
+        args = argumentBuffers[current ^ 1];
+        gains = gainBuffers[current ^ 1];
+        sinesInPlace(args, previousSines);
+        outputPass(previousStart, previousLength);
     }
 
     // Back into the processor's own state.
@@ -615,8 +681,7 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         state.delay[0] = inputs[2 * numChannels + c];
     }
 
-    store(rings.sums, sum);
-    store(rings.sums + sizeof(Row) / sizeof(float), outputSum);
+    storeSums();
     rings.copyOut(block.levels, total % windowLength);
 
     return any(clipped & outputLanes);
