@@ -147,6 +147,8 @@ TEST_P(LV2Processing, MatchesTheReference)
 {
     ASSERT_EQ(numTypesFound, 1);
     const auto& signalCase = GetParam();
+    if (signalCase.numChannels != 2)
+        GTEST_SKIP() << "the LV2 bundle declares stereo ports only; a host cannot make it mono";
     const auto instance = createInstance();
     ASSERT_NE(instance, nullptr) << creationError;
 
@@ -173,19 +175,22 @@ TEST_P(LV2Processing, MatchesTheReference)
         signalCase,
         [&](const mallow::test::BlockPlan& plan, float* const* data, int numChannels, int length)
         {
+            mallow::test::Observed observed;
             if (plan.sampleRate != preparedRate)
             {
                 if (preparedRate != 0.0)
                     instance->releaseResources();
                 instance->setRateAndBufferSizeDetails(plan.sampleRate, signalCase.longestBlock());
+                // An LV2 instance learns its rate when it is made: JUCE's host makes a new one here.
                 instance->prepareToPlay(plan.sampleRate, signalCase.longestBlock());
+                observed.startedAfresh = true;
                 preparedRate = plan.sampleRate;
             }
             for (int i = 0; i < 7; ++i)
                 parameters[i]->setValueNotifyingHost(plan.parameters[(std::size_t)i]);
             juce::AudioBuffer<float> buffer(const_cast<float**>(data), numChannels, length);
             instance->processBlock(buffer, midi);
-            return mallow::test::Observed{};
+            return observed;
         });
     instance->releaseResources();
 }

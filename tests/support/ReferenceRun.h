@@ -64,6 +64,9 @@ struct Observed
 {
     std::optional<bool> clipped;                            // the clip flag, cleared before each block
     std::optional<std::array<std::array<float, 2>, 5>> rms; // levelWindows[kind][channel].rms
+    // The engine was made anew before this block (as JUCE's LV2 host does at every prepare),
+    // with the saved state of the old one: new filters and windows, the same values.
+    bool startedAfresh = false;
 };
 
 // `process` runs one block in place on the engine under test and reports what it can observe.
@@ -100,10 +103,17 @@ inline void compareWithReference(const SignalCase& signalCase, const BlockRunner
         for (int i = 0; i < LiteralEngine::numParameters; ++i)
             raw[i] = plan.parameters[(std::size_t)i];
 
+        const Observed observed = process(plan, enginePointers.data(), signalCase.numChannels, plan.length);
+        if (observed.startedAfresh)
+        {
+            LiteralEngine fresh;
+            for (int i = 0; i < LiteralEngine::numParameters; ++i)
+                fresh.paramValues[i] = reference.paramValues[i];
+            reference = fresh;
+        }
         reference.outputClipped = 0; // as the editor clears it
         reference.processBlock(raw, plan.sampleRate, referencePointers.data(), signalCase.numChannels,
                                plan.length);
-        const Observed observed = process(plan, enginePointers.data(), signalCase.numChannels, plan.length);
 
         for (int c = 0; c < signalCase.numChannels; ++c)
             for (int i = 0; i < plan.length; ++i)
