@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 using namespace mallow;
@@ -304,6 +305,8 @@ TEST(SaturationCore, FilterStatesStayAwayFromZeroInSilence)
         EXPECT_TRUE(std::isfinite(s));
 }
 
+namespace
+{
 // The engine's own sine against the system's sinf: within 2 units in the last place wherever
 // it computes itself, and exactly sinf where it hands over (beyond its range, non-finite).
 int ulpDistance(float a, float b)
@@ -321,6 +324,19 @@ int ulpDistance(float a, float b)
     return (int)std::min<std::int64_t>(d < 0 ? -d : d, 1 << 30);
 }
 
+} // namespace
+
+namespace mallow::saturation::engine
+{
+// Test names and messages show an engine build by its name.
+void PrintTo(Path path, std::ostream* out)
+{
+    *out << nameOf(path);
+}
+} // namespace mallow::saturation::engine
+
+namespace
+{
 class EngineSine : public testing::TestWithParam<engine::Path>
 {
 protected:
@@ -402,3 +418,4 @@ TEST_P(EngineSine, HandsOverBeyondItsRangeAndForNonFiniteArguments)
 INSTANTIATE_TEST_SUITE_P(Builds, EngineSine, testing::Values(engine::Path::baseline, engine::Path::avx2),
                          [](const testing::TestParamInfo<engine::Path>& path)
                          { return std::string(engine::nameOf(path.param)); });
+} // namespace

@@ -54,6 +54,11 @@ constexpr double antiDenormalOffset = 2.3283064370807974e-10;
 constexpr float infinity = __builtin_huge_valf();
 constexpr int windowLength = RmsWindow::capacity;
 constexpr int chunkLength = 64;
+#if defined(__AVX__)
+constexpr bool fuseSines = true;
+#else
+constexpr bool fuseSines = false;
+#endif
 
 // A level-window row: the squared samples of every window at one ring position.
 // Stereo: lanes 0-7 hold low, mid, high and input level of both channels, lanes 8-9 the output
@@ -170,11 +175,14 @@ inline d4 multiplyAdd(d4 a, double b, double c) noexcept
 // Single-precision sine of four floats (held exactly as doubles), within an ulp or so of the
 // system's sinf, for arguments up to `sineLimit` in magnitude.
 //
-// The argument is reduced by the nearest multiple k of pi, with pi split in three parts: the
-// first two have 30 significant bits, so k times either is exact while k stays below 2^23,
-// and the first subtraction is exact too. The remainder r lies within pi/2 of zero; sin(x) is
-// (-1)^k sin(r), and sin(r) = r + r^3 p(r^2) with p fitted to the relative error of sine on
-// [0, pi/2] (below 3e-11, far inside single precision). All in double; the caller rounds.
+// The argument is reduced by the nearest multiple k of pi, with pi split in two parts: the
+// first has 30 significant bits, so k times it is exact while k stays below 2^23 and the
+// subtraction from the float argument is exact too; the second is the rest of pi to double
+// precision, which leaves an error near 1e-22 for arguments within the range below, far less
+// than the smallest remainder a float argument there can have. The remainder r lies within
+// pi/2 of zero; sin(x) is (-1)^k sin(r), and sin(r) = r + r^3 p(r^2) with p fitted to the
+// relative error of sine on [0, pi/2] (below 3e-11, far inside single precision). All in double;
+// the caller rounds.
 constexpr double sineLimit = 2048.0;
 
 inline d4 sineOfFloats(d4 x) noexcept
@@ -182,8 +190,7 @@ inline d4 sineOfFloats(d4 x) noexcept
     constexpr double inversePi = 0.3183098861837907;
     constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
     constexpr double piHigh = 0x1.921fb548p+1;
-    constexpr double piMiddle = -0x1.de973dc8p-30;
-    constexpr double piLow = -0x1.9d9cceba3f91fp-61;
+    constexpr double piLow = -0x1.de973dcb3b39ap-30;
     constexpr double c1 = -0.1666666662614929;
     constexpr double c2 = 0.00833333110859125;
     constexpr double c3 = -0.00019840868208563294;
@@ -193,7 +200,6 @@ inline d4 sineOfFloats(d4 x) noexcept
     const d4 shifted = multiplyAdd(x, inversePi, roundingShift);
     const d4 k = shifted - roundingShift;
     d4 r = multiplyAdd(-k, piHigh, x);
-    r = multiplyAdd(-k, piMiddle, r);
     r = multiplyAdd(-k, piLow, r);
     // The lowest bit of the shifted value is the parity of k: an odd k flips the sign.
     const l4 sign = (l4)shifted << 63;
@@ -471,8 +477,10 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             stage3 = (stage2 - stage3) * coeff + stage3;
             store(chainOutputs + n * 2 * numChannels, stage3);
 
-            for (; group < groups && group * length < (n + 1) * groups; ++group)
-                sinesOfFour(sines + 4 * group);
+            // Without AVX the registers run out and the loop spills: no gain there.
+            if constexpr (fuseSines)
+                for (; group < groups && group * length < (n + 1) * groups; ++group)
+                    sinesOfFour(sines + 4 * group);
         }
         for (; group < groups; ++group)
             sinesOfFour(sines + 4 * group);
