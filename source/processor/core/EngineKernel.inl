@@ -440,7 +440,17 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     // silence.
     auto gainPass = [&](int start, int length) __attribute__((always_inline))
     {
-        for (int n = 0; n < length; ++n)
+        int done = 0;
+        if constexpr (numChannels == 1)
+            for (; done + 4 <= length; done += 4)
+            {
+                f4 x = load<f4>(io[0] + start + done);
+                x = (f4)((i4)x & ((f4)((i4)x & 0x7fffffff) < infinity));
+                const f4 w = x * inputGain;
+                store(gains + done, w);
+                store(inputs + done + 3, widen(w));
+            }
+        for (int n = done; n < length; ++n)
             for (int c = 0; c < numChannels; ++c)
             {
                 float x = io[c][start + n];
@@ -487,22 +497,45 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     };
 
     // Bands and shaping arguments from the chains' outputs and the input three frames earlier.
+    // Mono keeps a chunk's arguments band by band (low, mid, high, each `monoStride` long), so that
+    // four frames go through the band and output passes at once; stereo keeps them frame by frame.
+    int monoStride = 0, outputStride = 0;
     auto bandPass = [&](int length) __attribute__((always_inline))
     {
-        for (int n = 0; n < length; ++n)
+        if constexpr (numChannels == 1)
         {
-            if constexpr (numChannels == 1)
+            const int stride = monoStride;
+            int n = 0;
+            for (; n + 4 <= length; n += 4)
+            {
+                const d4 firstTwo = load<d4>(chainOutputs + 2 * n); // low, mid chain, low, mid chain
+                const d4 nextTwo = load<d4>(chainOutputs + 2 * n + 4);
+                const d4 low = __builtin_shufflevector(firstTwo, nextTwo, 0, 2, 4, 6);
+                const d4 midChain = __builtin_shufflevector(firstTwo, nextTwo, 1, 3, 5, 7);
+                const d4 delayed = load<d4>(inputs + n);
+                const d4 high = delayed - midChain;
+                const d4 mid = delayed - (low + high);
+                store(args + n, narrow((low * pi) * lowDrive));
+                store(args + stride + n, narrow((mid * pi) * midDrive));
+                store(args + 2 * stride + n, narrow((high * pi) * highDrive));
+            }
+            for (; n < length; ++n)
             {
                 const double low = chainOutputs[2 * n];
                 const double midChain = chainOutputs[2 * n + 1];
                 const double delayed = inputs[n];
                 const double high = delayed - midChain;
                 const double mid = delayed - (low + high);
-                args[3 * n] = static_cast<float>(low * pi * lowDrive);
-                args[3 * n + 1] = static_cast<float>(mid * pi * midDrive);
-                args[3 * n + 2] = static_cast<float>(high * pi * highDrive);
+                args[n] = static_cast<float>(low * pi * lowDrive);
+                args[stride + n] = static_cast<float>(mid * pi * midDrive);
+                args[2 * stride + n] = static_cast<float>(high * pi * highDrive);
             }
-            else
+            for (; n < stride; ++n)
+                args[n] = args[stride + n] = args[2 * stride + n] = 0.0f;
+            return;
+        }
+        for (int n = 0; n < length; ++n)
+        {
             {
                 const d4 chains = load<d4>(chainOutputs + 4 * n);
                 const d2 low = __builtin_shufflevector(chains, chains, 0, 1);
@@ -526,16 +559,41 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     constexpr float hugeInput = 2e18f; // squared, 60 of them stay far below the float maximum
     int samplesSinceHuge = rings.holdsInputAbove(hugeInput * hugeInput) ? 0 : windowLength;
 
+    // One sample's squares into the mono windows: {low, mid, high, input} and {output, 0, 0, 0}.
+    auto pushRow = [&](auto checked, f4 squares, f4 outputSquares) __attribute__((always_inline))
+    {
+        float* row = rings.rows[ringPosition];
+        sumA = sumA - load<f4>(row);
+        store(row, squares);
+        sumA = squares + sumA;
+        outputSum = outputSum - load<f4>(row + 4);
+        store(row + 4, outputSquares);
+        outputSum = outputSquares + outputSum;
+        if constexpr (decltype(checked)::value)
+        {
+            if (any(((sumA - sumA) != 0) | ((outputSum - outputSum) != 0)))
+            {
+                storeSums();
+                rings.recountNonFinite();
+                sumA = load<f4>(rings.sums);
+                outputSum = load<f4>(rings.sums + 4);
+            }
+        }
+        ringPosition = ringPosition + 1 == windowLength ? 0 : ringPosition + 1;
+    };
+
     auto outputStep = [&](auto checked, int n, int at) __attribute__((always_inline))
     {
         f4 squaresA, squaresB, y;
         if constexpr (numChannels == 1)
         {
-            const f4 bands = load<f4>(args + 3 * n); // low, mid, high, (next)
+            const float low = args[n];
+            const float mid = args[outputStride + n];
+            const float high = args[2 * outputStride + n];
             const float w = gains[n];
-            squaresA = __builtin_shufflevector(bands, f4{w, w, w, w}, 0, 1, 2, 4);
+            squaresA = f4{low, mid, high, w};
             squaresB = squaresA;
-            y = f4{((bands[0] + bands[1]) + bands[2]) * outputGain, 0.0f, 0.0f, 0.0f};
+            y = f4{((low + mid) + high) * outputGain, 0.0f, 0.0f, 0.0f};
         }
         else
         {
@@ -599,19 +657,60 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         ringPosition = ringPosition + 1 == windowLength ? 0 : ringPosition + 1;
     };
 
+    // Mono, four frames at once: outputs across time, then the squares turned into four rows.
+    i4 clippedAcrossTime{};
+    auto outputQuad = [&](auto checked, int n, int at) __attribute__((always_inline))
+    {
+        const f4 low = load<f4>(args + n);
+        const f4 mid = load<f4>(args + outputStride + n);
+        const f4 high = load<f4>(args + 2 * outputStride + n);
+        const f4 w = load<f4>(gains + n);
+        f4 y = ((low + mid) + high) * outputGain;
+        if constexpr (decltype(checked)::value)
+            y = (f4)((i4)y & (y == y));
+        clippedAcrossTime |= (f4)((i4)y & 0x7fffffff) > 1.0f;
+        store(io[0] + at, limit(y));
+
+        f4 lows = low * low, mids = mid * mid, highs = high * high, inputs4 = w * w, outputs = y * y;
+        if constexpr (decltype(checked)::value)
+        {
+            lows = (f4)((i4)lows & (lows < infinity));
+            mids = (f4)((i4)mids & (mids < infinity));
+            highs = (f4)((i4)highs & (highs < infinity));
+            inputs4 = (f4)((i4)inputs4 & (inputs4 < infinity));
+            outputs = (f4)((i4)outputs & (outputs < infinity));
+        }
+        const f4 t0 = __builtin_shufflevector(lows, mids, 0, 4, 1, 5);
+        const f4 t1 = __builtin_shufflevector(lows, mids, 2, 6, 3, 7);
+        const f4 t2 = __builtin_shufflevector(highs, inputs4, 0, 4, 1, 5);
+        const f4 t3 = __builtin_shufflevector(highs, inputs4, 2, 6, 3, 7);
+        const f4 zero{};
+        pushRow(checked, __builtin_shufflevector(t0, t2, 0, 1, 4, 5),
+                __builtin_shufflevector(outputs, zero, 0, 4, 4, 4));
+        pushRow(checked, __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                __builtin_shufflevector(outputs, zero, 1, 4, 4, 4));
+        pushRow(checked, __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                __builtin_shufflevector(outputs, zero, 2, 4, 4, 4));
+        pushRow(checked, __builtin_shufflevector(t1, t3, 2, 3, 6, 7),
+                __builtin_shufflevector(outputs, zero, 3, 4, 4, 4));
+    };
+
     auto outputPass = [&](int start, int length) __attribute__((always_inline))
     {
         const bool hugeHere = anyAbove(gains, numChannels * length, hugeInput);
+        auto run = [&](auto checked) __attribute__((always_inline))
+        {
+            int n = 0;
+            if constexpr (numChannels == 1)
+                for (; n + 4 <= length; n += 4)
+                    outputQuad(checked, n, start + n);
+            for (; n < length; ++n)
+                outputStep(checked, n, start + n);
+        };
         if (hugeHere || samplesSinceHuge < windowLength)
-        {
-            for (int n = 0; n < length; ++n)
-                outputStep(std::true_type{}, n, start + n);
-        }
+            run(std::true_type{});
         else
-        {
-            for (int n = 0; n < length; ++n)
-                outputStep(std::false_type{}, n, start + n);
-        }
+            run(std::false_type{});
         // Counted from the end of the chunk that held one: the worst case for its last sample.
         samplesSinceHuge = hugeHere ? 0 : samplesSinceHuge + length;
         if (samplesSinceHuge > windowLength)
@@ -620,7 +719,7 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
 
     // Chunk by chunk: gains and filters of this chunk (with the sines of the one before), then
     // the outputs of the one before, then this chunk's bands.
-    int previousStart = 0, previousLength = 0, previousSines = 0;
+    int previousStart = 0, previousLength = 0, previousSines = 0, previousStride = 0;
     int current = 0;
     for (int start = 0; start < total; start += chunkLength)
     {
@@ -635,17 +734,19 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         {
             args = previousArgs;
             gains = gainBuffers[current ^ 1];
+            outputStride = previousStride;
             outputPass(previousStart, previousLength);
         }
 
         args = argumentBuffers[current];
         gains = gainBuffers[current];
+        monoStride = (length + 3) & ~3;
         bandPass(length);
         // The frames after this chunk's last become the next chunk's delay line.
         for (int i = 0; i < 3 * numChannels; ++i)
             inputs[i] = inputs[length * numChannels + i];
 
-        const int used = argumentsPerFrame * length;
+        const int used = numChannels == 1 ? 3 * monoStride : argumentsPerFrame * length;
         for (int i = used; i < used + 8; ++i)
             args[i] = 0.0f;
         for (int i = numChannels * length; i < numChannels * length + 8; ++i)
@@ -653,6 +754,7 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
 
         previousStart = start;
         previousLength = length;
+        previousStride = monoStride;
         previousSines = (used + 3) & ~3;
         current ^= 1;
     }
@@ -660,6 +762,7 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     {
         args = argumentBuffers[current ^ 1];
         gains = gainBuffers[current ^ 1];
+        outputStride = previousStride;
         sinesInPlace(args, previousSines);
         outputPass(previousStart, previousLength);
     }
@@ -692,7 +795,7 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     storeSums();
     rings.copyOut(block.levels, total % windowLength);
 
-    return any(clipped & outputLanes);
+    return any((clipped & outputLanes) | clippedAcrossTime);
 }
 } // namespace
 
