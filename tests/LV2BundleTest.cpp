@@ -3,8 +3,8 @@
 // lists the seven parameters and processes audio as the signal core does.
 
 #include "host/BundlePaths.h"
-#include "host/CoreReference.h"
-#include "host/TestSignal.h"
+
+#include "ReferenceRun.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -18,7 +18,6 @@
 
 namespace
 {
-using mallow::test::CoreReference;
 
 const juce::String pluginUri = "https://vantorp.audio/plugins/mallow";
 constexpr double sampleRate = 48000.0;
@@ -163,41 +162,66 @@ TEST_F(LV2Bundle, InstanceListsTheSevenParameters)
     }
 }
 
-TEST_F(LV2Bundle, ProcessesStereoAudioAsTheSignalCore)
+// Each case of the signal table through a fresh LV2 instance, block by block against the literal
+// reference. LV2 gives parameters no order, so they are set by name.
+class LV2Processing : public LV2Bundle, public testing::WithParamInterface<mallow::test::SignalCase>
+{
+};
+
+TEST_P(LV2Processing, MatchesTheReference)
 {
     ASSERT_EQ(numTypesFound, 1);
+    const auto& signalCase = GetParam();
+    if (signalCase.numChannels != 2)
+        GTEST_SKIP() << "the LV2 bundle declares stereo ports only; a host cannot make it mono";
     const auto instance = createInstance();
     ASSERT_NE(instance, nullptr) << creationError;
-    instance->prepareToPlay(sampleRate, blockSize);
 
-    const auto input = mallow::test::makeTestSignal(2, blockSize, sampleRate);
-    juce::AudioBuffer<float> viaHost(input), viaCore(input);
+    const char* names[] = {"Gain In",  "Gain Out", "Low Freq", "Mid Freq",
+                           "Gain Low", "Gain Mid", "Gain High"};
+    juce::AudioProcessorParameter* parameters[7] = {};
+    for (auto* parameter : instance->getParameters())
+        for (int i = 0; i < 7; ++i)
+            if (parameter->getName(100) == names[i])
+                parameters[i] = parameter;
+    for (int i = 0; i < 7; ++i)
+        ASSERT_NE(parameters[i], nullptr) << names[i];
+
+    const auto channels =
+        signalCase.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(channels);
+    layout.outputBuses.add(channels);
+    ASSERT_TRUE(instance->setBusesLayout(layout));
+
+    double preparedRate = 0.0;
     juce::MidiBuffer midi;
-
-    instance->processBlock(viaHost, midi);
-    CoreReference().process(CoreReference::defaults, sampleRate, viaCore);
-    instance->releaseResources();
-
-    int nonFinite = 0;
-    int mismatches = 0;
-    double largestChange = 0.0;
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < blockSize; ++i)
+    mallow::test::compareWithReference(
+        signalCase,
+        [&](const mallow::test::BlockPlan& plan, float* const* data, int numChannels, int length)
         {
-            const float got = viaHost.getSample(channel, i);
-            const float want = viaCore.getSample(channel, i);
-            nonFinite += std::isfinite(got) ? 0 : 1;
-            largestChange = std::max(largestChange, (double)std::abs(got - input.getSample(channel, i)));
-            if (std::memcmp(&got, &want, sizeof(float)) != 0 && mismatches++ == 0)
-                ADD_FAILURE() << "first difference at sample " << i << ", channel " << channel << ": hosted "
-                              << got << ", core " << want;
-        }
-
-    EXPECT_EQ(nonFinite, 0);
-    EXPECT_GT(largestChange, 0.05);
-    EXPECT_EQ(mismatches, 0);
-    // The channels must not have been merged or swapped on the way.
-    EXPECT_NE(viaHost.getSample(0, blockSize - 1), viaHost.getSample(1, blockSize - 1));
+            mallow::test::Observed observed;
+            if (plan.sampleRate != preparedRate)
+            {
+                if (preparedRate != 0.0)
+                    instance->releaseResources();
+                instance->setRateAndBufferSizeDetails(plan.sampleRate, signalCase.longestBlock());
+                // An LV2 instance learns its rate when it is made: JUCE's host makes a new one here.
+                instance->prepareToPlay(plan.sampleRate, signalCase.longestBlock());
+                observed.startedAfresh = true;
+                preparedRate = plan.sampleRate;
+            }
+            for (int i = 0; i < 7; ++i)
+                parameters[i]->setValueNotifyingHost(plan.parameters[(std::size_t)i]);
+            juce::AudioBuffer<float> buffer(const_cast<float**>(data), numChannels, length);
+            instance->processBlock(buffer, midi);
+            return observed;
+        });
+    instance->releaseResources();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LV2Processing, testing::ValuesIn(mallow::test::signalCases()),
+                         [](const testing::TestParamInfo<mallow::test::SignalCase>& tested)
+                         { return mallow::test::caseName(tested.param); });
 
 } // namespace
