@@ -1,7 +1,8 @@
-// The built Mallow.vst3 loaded through JUCE's VST3 hosting, as a DAW loads it: what the host
+// The built VST3 bundle loaded through JUCE's VST3 hosting, as a DAW loads it: what the host
 // learns from the bundle, the parameters it lists, the layouts it may use, its saved state,
 // and the audio it gets back.
 
+#include "MallowIdentity.h"
 #include "host/BundlePaths.h"
 #include "host/SavedState.h"
 #include "host/TestSignal.h"
@@ -145,13 +146,13 @@ protected:
     static inline juce::String creationError;
 };
 
-TEST_F(HostedBundle, DescribesItselfAsTheVantorpMallowEffect)
+TEST_F(HostedBundle, DescribesItselfWithTheProductsIdentity)
 {
     const auto& d = *description;
-    EXPECT_EQ(d.name, "Mallow");
-    EXPECT_EQ(d.descriptiveName, "Mallow");
-    EXPECT_EQ(d.manufacturerName, "Vantorp");
-    EXPECT_EQ(d.version, "1.2.3");
+    EXPECT_EQ(d.name, mallow::identity::productName);
+    EXPECT_EQ(d.descriptiveName, mallow::identity::productName);
+    EXPECT_EQ(d.manufacturerName, mallow::identity::companyName);
+    EXPECT_EQ(d.version, mallow::identity::versionString);
     EXPECT_EQ(d.category, "Fx");
     EXPECT_FALSE(d.isInstrument);
     EXPECT_EQ(d.pluginFormatName, "VST3");
@@ -164,7 +165,7 @@ TEST_F(HostedBundle, DescribesItselfAsTheVantorpMallowEffect)
     EXPECT_EQ(d.deprecatedUid, hashOfBytes(effectClassId));
     EXPECT_TRUE(d.matchesIdentifierString(d.createIdentifierString()));
 
-    EXPECT_EQ(instance->getName(), "Mallow");
+    EXPECT_EQ(instance->getName(), mallow::identity::productName);
     EXPECT_FALSE(instance->acceptsMidi());
     EXPECT_FALSE(instance->producesMidi());
     EXPECT_EQ(instance->getLatencySamples(), 0);

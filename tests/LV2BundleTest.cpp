@@ -1,7 +1,8 @@
-// The built Mallow.lv2 found and run through JUCE's LV2 hosting: its manifest names the
+// The built LV2 bundle found and run through JUCE's LV2 hosting: its manifest names the
 // plug-in by an absolute URI, an LV2 host finds it in the bundle's folder, and an instance
 // lists the seven parameters and processes audio as the signal core does.
 
+#include "MallowIdentity.h"
 #include "host/BundlePaths.h"
 
 #include "ReferenceRun.h"
@@ -19,7 +20,7 @@
 namespace
 {
 
-const juce::String pluginUri = "https://vantorp.audio/plugins/mallow";
+const juce::String pluginUri = mallow::identity::lv2Uri;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -110,7 +111,7 @@ TEST_F(LV2Bundle, MaintainerMailboxIsAMailtoAddress)
     const auto mailboxes = mailboxesInBundle();
     ASSERT_FALSE(mailboxes.isEmpty());
     for (const auto& mailbox : mailboxes)
-        EXPECT_EQ(mailbox.toStdString(), "mailto:support@vantorp.audio");
+        EXPECT_EQ(mailbox.toStdString(), std::string("mailto:") + mallow::identity::companyEmail);
 }
 
 TEST_F(LV2Bundle, HostFindsThePluginInTheBundleFolder)
@@ -118,7 +119,7 @@ TEST_F(LV2Bundle, HostFindsThePluginInTheBundleFolder)
     EXPECT_TRUE(urisFound.contains(pluginUri)) << urisFound.joinIntoString(", ");
     ASSERT_EQ(numTypesFound, 1);
 
-    EXPECT_EQ(description->name, "Mallow");
+    EXPECT_EQ(description->name, mallow::identity::productName);
     EXPECT_EQ(description->pluginFormatName, "LV2");
     EXPECT_EQ(description->fileOrIdentifier, pluginUri);
     EXPECT_FALSE(description->isInstrument);
