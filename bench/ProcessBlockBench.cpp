@@ -1,6 +1,12 @@
-// Throughput of the audio callback, stereo at 48 kHz in 512-sample blocks, against a plain
-// line-by-line transcription of the per-sample steps kept here as the baseline. Prints
-// ns per sample frame, the real-time factor, and the ratio of the two.
+// Throughput of the audio callback at 48 kHz in 512-sample blocks, stereo and mono, against
+// the literal per-sample transcription of the effect (the tests' reference), both timed in the
+// same run. The processor is prepared as a host prepares it. Before anything is timed, both
+// engines run the same signal and must agree within 1e-6 on every sample; otherwise the
+// program stops with an error and times nothing.
+//
+// MALLOW_ENGINE=baseline in the environment forces the engine's baseline build.
+#include "Engine.h"
+#include "LiteralEngine.h"
 #include "MallowAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -14,115 +20,52 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-constexpr int channels = 2;
 
 void fillMusic(juce::AudioBuffer<float>& buffer, int offset)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            const auto t = (float) (offset + i) / (float) sampleRate;
-            buffer.setSample(c, i, 0.5f * std::sin(2.0f * 3.14159265f * 110.0f * t + (float) c)
-                                       + 0.2f * std::sin(2.0f * 3.14159265f * 1760.0f * t));
+            const auto t = (float)(offset + i) / (float)sampleRate;
+            buffer.setSample(c, i,
+                             0.5f * std::sin(2.0f * 3.14159265f * 110.0f * t + (float)c) +
+                                 0.2f * std::sin(2.0f * 3.14159265f * 1760.0f * t));
         }
+}
+
+void prepareAsAHost(MallowAudioProcessor& processor, int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    processor.setBusesLayout({{set}, {set}});
+    processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
+    processor.prepareToPlay(sampleRate, blockSize);
+}
+
+void runReference(mallow::test::LiteralEngine& engine, juce::AudioBuffer<float>& buffer)
+{
+    engine.processBlock(mallow::test::LiteralEngine::defaults, sampleRate, buffer.getArrayOfWritePointers(),
+                        buffer.getNumChannels(), buffer.getNumSamples());
 }
 
 void setCounters(benchmark::State& state)
 {
-    const auto frames = (double) state.iterations() * blockSize;
-    state.counters["time_per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate
-                                                                           | benchmark::Counter::kInvert);
+    const auto frames = (double)state.iterations() * blockSize;
+    state.counters["time_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
 }
 
-// The baseline: every step written out as stated, nothing hoisted or fused.
-struct LiteralEngine
+void BM_Reference(benchmark::State& state)
 {
-    struct Crossover
-    {
-        double lowCoeff = 0, lowStage[4] = {}, midCoeff = 0, midStage[4] = {}, delay[3] = {};
-    } crossover[2];
-
-    struct Window
-    {
-        float ring[60] = {};
-        int writeIndex = 0;
-        float sum = 0, rms = 0;
-        int length = 60;
-    } levelWindows[5][2];
-
-    int outputClipped = 0;
-    float paramValues[7] = {0.6f, 0.2f, 0.33f, 0.66f, 0.2f, 0.6f, 0.3f};
-
-    static void update(Window& w, float q)
-    {
-        w.sum = w.sum - w.ring[w.writeIndex];
-        w.ring[w.writeIndex] = std::isnan(q) ? 0.0f : q;
-        w.sum = w.ring[w.writeIndex] + w.sum;
-        w.writeIndex = (w.writeIndex + 1) % w.length;
-        w.rms = std::sqrt((float) ((double) w.sum / (double) w.length));
-    }
-
-    void process(juce::AudioBuffer<float>& buffer, double rate)
-    {
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            const juce::ScopedNoDenormals noDenormals;
-            auto& s = crossover[c];
-            const float fL = paramValues[2] * 9980.0f + 20.0f;
-            const float fM = paramValues[3] * 9980.0f + 20.0f;
-            const double R = (double) (long long) rate;
-            s.lowCoeff = 2.0 * std::sin((double) (long long) fL / R * 3.14159265358979323846);
-            s.midCoeff = 2.0 * std::sin((double) (long long) fM / R * 3.14159265358979323846);
-            const double dL = paramValues[4] * 25.0f, dM = paramValues[5] * 25.0f, dH = paramValues[6] * 25.0f;
-            float* data = buffer.getWritePointer(c);
-
-            for (int n = 0; n < buffer.getNumSamples(); ++n)
-            {
-                const float w = data[n] * paramValues[0];
-                const double X = w;
-                s.lowStage[0] = ((X - s.lowStage[0]) * s.lowCoeff + 2.3283064370807974e-10) + s.lowStage[0];
-                for (int k = 1; k < 4; ++k)
-                    s.lowStage[k] = (s.lowStage[k - 1] - s.lowStage[k]) * s.lowCoeff + s.lowStage[k];
-                const double L = s.lowStage[3];
-                s.midStage[0] = ((X - s.midStage[0]) * s.midCoeff + 2.3283064370807974e-10) + s.midStage[0];
-                for (int k = 1; k < 4; ++k)
-                    s.midStage[k] = (s.midStage[k - 1] - s.midStage[k]) * s.midCoeff + s.midStage[k];
-                const double M = s.midStage[3];
-                const double D = s.delay[2];
-                s.delay[2] = s.delay[1];
-                s.delay[1] = s.delay[0];
-                s.delay[0] = X;
-                const double high = D - M;
-                const double mid = D - (L + high);
-                const double low = L;
-                const float lowOut = std::sin((float) (low * 3.14159265358979323846 * dL));
-                const float midOut = std::sin((float) (mid * 3.14159265358979323846 * dM));
-                const float highOut = std::sin((float) (high * 3.14159265358979323846 * dH));
-                const float y = ((lowOut + midOut) + highOut) * paramValues[1];
-                update(levelWindows[0][c], w * w);
-                update(levelWindows[1][c], lowOut * lowOut);
-                update(levelWindows[2][c], midOut * midOut);
-                update(levelWindows[3][c], highOut * highOut);
-                update(levelWindows[4][c], y * y);
-                if (y > 1.0f || y < -1.0f)
-                    outputClipped = 1;
-                data[n] = y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
-            }
-        }
-    }
-};
-
-void BM_LiteralTranscription(benchmark::State& state)
-{
-    LiteralEngine engine;
+    const int channels = (int)state.range(0);
+    mallow::test::LiteralEngine engine;
     juce::AudioBuffer<float> source(channels, blockSize), buffer(channels, blockSize);
     fillMusic(source, 0);
 
     for (auto _ : state)
     {
         buffer.makeCopyOf(source, true);
-        engine.process(buffer, sampleRate);
+        runReference(engine, buffer);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     setCounters(state);
@@ -130,8 +73,9 @@ void BM_LiteralTranscription(benchmark::State& state)
 
 void BM_ProcessBlock(benchmark::State& state)
 {
+    const int channels = (int)state.range(0);
     MallowAudioProcessor processor;
-    processor.prepareToPlay(sampleRate, blockSize);
+    prepareAsAHost(processor, channels);
     juce::AudioBuffer<float> source(channels, blockSize), buffer(channels, blockSize);
     fillMusic(source, 0);
     juce::MidiBuffer midi;
@@ -145,8 +89,38 @@ void BM_ProcessBlock(benchmark::State& state)
     setCounters(state);
 }
 
-BENCHMARK(BM_LiteralTranscription);
-BENCHMARK(BM_ProcessBlock);
+BENCHMARK(BM_Reference)->Arg(2)->Arg(1)->ArgName("channels");
+BENCHMARK(BM_ProcessBlock)->Arg(2)->Arg(1)->ArgName("channels");
+
+// Both engines on the timed signal for two seconds of audio: the largest difference of any
+// output sample, or a negative number if the processor was not set up as asked.
+double largestDifference(int channels)
+{
+    MallowAudioProcessor processor;
+    prepareAsAHost(processor, channels);
+    if (processor.getTotalNumInputChannels() != channels || processor.getSampleRate() != sampleRate)
+        return -1.0;
+
+    mallow::test::LiteralEngine reference;
+    juce::MidiBuffer midi;
+    double largest = 0.0;
+    for (int block = 0; block < 2 * (int)sampleRate / blockSize; ++block)
+    {
+        juce::AudioBuffer<float> viaProcessor(channels, blockSize), viaReference(channels, blockSize);
+        fillMusic(viaProcessor, block * blockSize);
+        viaReference.makeCopyOf(viaProcessor, true);
+        processor.processBlock(viaProcessor, midi);
+        runReference(reference, viaReference);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const double d =
+                    std::abs((double)viaProcessor.getSample(c, i) - viaReference.getSample(c, i));
+                largest = std::isnan(d) ? 1e9 : std::max(largest, d);
+            }
+    }
+    return largest;
+}
 
 // Keeps each run's CPU time per iteration, in the run's own time unit, for the summary lines.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -168,14 +142,35 @@ int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce; // the editor benchmark needs the message manager
     benchmark::Initialize(&argc, argv);
+
+    namespace engine = mallow::saturation::engine;
+    std::printf("engine build: %s\n", engine::nameOf(engine::activePath()));
+    for (int channels : {2, 1})
+    {
+        const double difference = largestDifference(channels);
+        const bool agree = difference >= 0.0 && difference <= 1e-6;
+        std::printf("agreement with the reference, %s: largest difference %.3g (%s)\n",
+                    channels == 2 ? "stereo" : "mono", difference, agree ? "within 1e-6" : "FAILED");
+        if (!agree)
+        {
+            std::fprintf(stderr, "processBlock does not agree with the reference: nothing timed\n");
+            return 1;
+        }
+    }
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto literal = reporter.timePerIteration.find("BM_LiteralTranscription");
-    const auto ours = reporter.timePerIteration.find("BM_ProcessBlock");
-    if (literal != reporter.timePerIteration.end() && ours != reporter.timePerIteration.end() && ours->second > 0)
-        std::printf("\nprocessBlock speed against the literal transcription: %.2fx (above 1 is faster)\n",
-                    literal->second / ours->second);
+    for (const char* layout : {"2", "1"})
+    {
+        const auto literal = reporter.timePerIteration.find(std::string("BM_Reference/channels:") + layout);
+        const auto ours = reporter.timePerIteration.find(std::string("BM_ProcessBlock/channels:") + layout);
+        if (literal != reporter.timePerIteration.end() && ours != reporter.timePerIteration.end() &&
+            ours->second > 0)
+            std::printf("\n%s processBlock against the literal reference: %.2fx faster (CPU time)",
+                        layout[0] == '2' ? "stereo" : "mono", literal->second / ours->second);
+    }
+    std::printf("\n");
 
     const auto refresh = reporter.timePerIteration.find("BM_EditorRefreshTick");
     if (refresh != reporter.timePerIteration.end())

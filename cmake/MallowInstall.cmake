@@ -112,7 +112,8 @@ add_custom_target(mallow_compressed_docs ALL DEPENDS ${mallow_compressed})
 list(TRANSFORM mallow_manual_pages PREPEND "${MALLOW_PACKAGING_BINARY_DIR}/")
 list(TRANSFORM mallow_manual_pages APPEND ".gz")
 install(FILES ${mallow_manual_pages} DESTINATION share/man/man1)
-install(FILES "${MALLOW_PACKAGING_DIR}/copyright" "${MALLOW_PACKAGING_BINARY_DIR}/changelog.gz"
+configure_file("${MALLOW_PACKAGING_DIR}/copyright.in" "${MALLOW_PACKAGING_BINARY_DIR}/copyright" @ONLY)
+install(FILES "${MALLOW_PACKAGING_BINARY_DIR}/copyright" "${MALLOW_PACKAGING_BINARY_DIR}/changelog.gz"
               "${CMAKE_CURRENT_SOURCE_DIR}/resources/InterRegular-OFL.txt"
               "${CMAKE_CURRENT_SOURCE_DIR}/resources/CanterBold-OFL.txt"
         DESTINATION share/doc/mallow)

@@ -32,7 +32,8 @@ TEST(AAXClient, PluginIdPerLayout)
         {"LCR falls back to default", AudioChannelSet::createLCR(), AudioChannelSet::createLCR(), false,
          0x6A636161 + 0x0303},
         {"AudioSuite mono", AudioChannelSet::mono(), AudioChannelSet::mono(), true, 0x6A796161 + 0x0101},
-        {"AudioSuite stereo", AudioChannelSet::stereo(), AudioChannelSet::stereo(), true, 0x6A796161 + 0x0202},
+        {"AudioSuite stereo", AudioChannelSet::stereo(), AudioChannelSet::stereo(), true,
+         0x6A796161 + 0x0202},
     };
 
     for (const auto& c : cases)
@@ -46,8 +47,8 @@ TEST(AAXClient, MonoToStereoIdIsUsedWhenSet)
 {
     MallowAudioProcessor processor;
     processor.aaxClient.monoToStereoPluginID = 0x6A636163;
-    EXPECT_EQ(processor.aaxClient.getPluginIDForMainBusConfig(AudioChannelSet::mono(), AudioChannelSet::stereo(),
-                                                              false),
+    EXPECT_EQ(processor.aaxClient.getPluginIDForMainBusConfig(AudioChannelSet::mono(),
+                                                              AudioChannelSet::stereo(), false),
               0x6A636163);
     EXPECT_TRUE(processor.aaxClient.getPageFileName().isEmpty());
 }

@@ -45,9 +45,9 @@ TEST(CrossoverRules, SingleRules)
     // Above the ceiling wins over the gap rule.
     EXPECT_FLOAT_EQ(constrainMidFreq(0.9f, 0.85f), 0.7569f);
     // Gap rules.
-    EXPECT_NEAR(constrainLowFreq(0.25f, 0.36f), 0.47f * 0.47f, 1e-6f);  // roots 0.5, 0.6
-    EXPECT_NEAR(constrainMidFreq(0.36f, 0.25f), 0.63f * 0.63f, 1e-6f);  // roots 0.6, 0.5
-    EXPECT_FLOAT_EQ(constrainLowFreq(0.04f, 0.36f), 0.04f);              // roots 0.2, 0.6
+    EXPECT_NEAR(constrainLowFreq(0.25f, 0.36f), 0.47f * 0.47f, 1e-6f); // roots 0.5, 0.6
+    EXPECT_NEAR(constrainMidFreq(0.36f, 0.25f), 0.63f * 0.63f, 1e-6f); // roots 0.6, 0.5
+    EXPECT_FLOAT_EQ(constrainLowFreq(0.04f, 0.36f), 0.04f);            // roots 0.2, 0.6
 }
 
 TEST(CrossoverRules, FrequencyMapping)

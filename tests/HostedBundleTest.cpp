@@ -1,11 +1,13 @@
-// The built Mallow.vst3 loaded through JUCE's VST3 hosting, as a DAW loads it: what the host
+// The built VST3 bundle loaded through JUCE's VST3 hosting, as a DAW loads it: what the host
 // learns from the bundle, the parameters it lists, the layouts it may use, its saved state,
 // and the audio it gets back.
 
+#include "MallowIdentity.h"
 #include "host/BundlePaths.h"
-#include "host/CoreReference.h"
 #include "host/SavedState.h"
 #include "host/TestSignal.h"
+
+#include "ReferenceRun.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -20,7 +22,8 @@
 
 namespace
 {
-using mallow::test::CoreReference;
+using mallow::test::defaultValues;
+using mallow::test::RawValues;
 namespace saved_state = mallow::test::saved_state;
 
 constexpr double sampleRate = 48000.0;
@@ -64,16 +67,16 @@ constexpr ExpectedParameter expectedParameters[] = {
 };
 constexpr int numParameters = 7;
 
-void setParameters(juce::AudioPluginInstance& instance, const CoreReference::Values& values)
+void setParameters(juce::AudioPluginInstance& instance, const RawValues& values)
 {
     const auto& parameters = instance.getParameters();
     for (int i = 0; i < numParameters; ++i)
         parameters[i]->setValueNotifyingHost(values[(std::size_t)i]);
 }
 
-CoreReference::Values parameterValues(juce::AudioPluginInstance& instance)
+RawValues parameterValues(juce::AudioPluginInstance& instance)
 {
-    CoreReference::Values values{};
+    RawValues values{};
     const auto& parameters = instance.getParameters();
     for (int i = 0; i < numParameters; ++i)
         values[(std::size_t)i] = parameters[i]->getValue();
@@ -143,13 +146,13 @@ protected:
     static inline juce::String creationError;
 };
 
-TEST_F(HostedBundle, DescribesItselfAsTheVantorpMallowEffect)
+TEST_F(HostedBundle, DescribesItselfWithTheProductsIdentity)
 {
     const auto& d = *description;
-    EXPECT_EQ(d.name, "Mallow");
-    EXPECT_EQ(d.descriptiveName, "Mallow");
-    EXPECT_EQ(d.manufacturerName, "Vantorp");
-    EXPECT_EQ(d.version, "1.2.3");
+    EXPECT_EQ(d.name, mallow::identity::productName);
+    EXPECT_EQ(d.descriptiveName, mallow::identity::productName);
+    EXPECT_EQ(d.manufacturerName, mallow::identity::companyName);
+    EXPECT_EQ(d.version, mallow::identity::versionString);
     EXPECT_EQ(d.category, "Fx");
     EXPECT_FALSE(d.isInstrument);
     EXPECT_EQ(d.pluginFormatName, "VST3");
@@ -162,7 +165,7 @@ TEST_F(HostedBundle, DescribesItselfAsTheVantorpMallowEffect)
     EXPECT_EQ(d.deprecatedUid, hashOfBytes(effectClassId));
     EXPECT_TRUE(d.matchesIdentifierString(d.createIdentifierString()));
 
-    EXPECT_EQ(instance->getName(), "Mallow");
+    EXPECT_EQ(instance->getName(), mallow::identity::productName);
     EXPECT_FALSE(instance->acceptsMidi());
     EXPECT_FALSE(instance->producesMidi());
     EXPECT_EQ(instance->getLatencySamples(), 0);
@@ -249,12 +252,12 @@ TEST_F(HostedBundle, TakesMatchingMonoOrStereoBusesOnly)
 TEST_F(HostedBundle, SavedStateCarriesTheBlobAndRestoresIntoANewInstance)
 {
     // Exact in binary, and inside the crossover rules, so the blob holds them unchanged.
-    const CoreReference::Values stored{0.125f, 0.75f, 0.25f, 0.5625f, 0.375f, 0.875f, 0.0625f};
+    const RawValues stored{0.125f, 0.75f, 0.25f, 0.5625f, 0.375f, 0.875f, 0.0625f};
     setParameters(*instance, stored);
 
     juce::MemoryBlock hostState;
     instance->getStateInformation(hostState);
-    setParameters(*instance, CoreReference::defaults);
+    setParameters(*instance, defaultValues);
 
     const auto componentState = componentStateIn(hostState);
     ASSERT_TRUE(saved_state::isWrapperEnvelope(componentState));
@@ -262,7 +265,7 @@ TEST_F(HostedBundle, SavedStateCarriesTheBlobAndRestoresIntoANewInstance)
 
     const auto restored = createInstance();
     ASSERT_NE(restored, nullptr) << creationError;
-    ASSERT_EQ(parameterValues(*restored), CoreReference::defaults);
+    ASSERT_EQ(parameterValues(*restored), defaultValues);
 
     restored->setStateInformation(hostState.getData(), (int)hostState.getSize());
     EXPECT_EQ(parameterValues(*restored), stored);
@@ -278,21 +281,21 @@ TEST_F(HostedBundle, StateSavedWhileBypassedRestoresBypassed)
     // A project saved with the effect bypassed must open, still bypassed, with its values.
     auto* bypass = instance->getBypassParameter();
     ASSERT_NE(bypass, nullptr);
-    const CoreReference::Values stored{0.125f, 0.75f, 0.25f, 0.5625f, 0.375f, 0.875f, 0.0625f};
+    const RawValues stored{0.125f, 0.75f, 0.25f, 0.5625f, 0.375f, 0.875f, 0.0625f};
     setParameters(*instance, stored);
     bypass->setValueNotifyingHost(1.0f);
 
     juce::MemoryBlock hostState;
     instance->getStateInformation(hostState);
     bypass->setValueNotifyingHost(0.0f);
-    setParameters(*instance, CoreReference::defaults);
+    setParameters(*instance, defaultValues);
 
     const auto componentState = componentStateIn(hostState);
     EXPECT_TRUE(saved_state::isWrapperEnvelope(componentState, true));
 
     const auto restored = createInstance();
     ASSERT_NE(restored, nullptr) << creationError;
-    restored->setStateInformation(hostState.getData(), (int) hostState.getSize());
+    restored->setStateInformation(hostState.getData(), (int)hostState.getSize());
     ASSERT_NE(restored->getBypassParameter(), nullptr);
     EXPECT_EQ(restored->getBypassParameter()->getValue(), 1.0f);
     EXPECT_EQ(parameterValues(*restored), stored);
@@ -306,7 +309,7 @@ TEST_F(HostedBundle, SavesTheCrossoversItActuallyUses)
     ASSERT_NE(hosted, nullptr) << creationError;
     hosted->prepareToPlay(sampleRate, blockSize);
 
-    auto raw = CoreReference::defaults;
+    auto raw = defaultValues;
     raw[2] = 1.0f;
     raw[3] = 1.0f;
     setParameters(*hosted, raw);
@@ -336,99 +339,50 @@ TEST_F(HostedBundle, SavesTheCrossoversItActuallyUses)
     EXPECT_NEAR(values[3], 0.7569f, 1e-6f);
 }
 
-class HostedProcessing : public HostedBundle, public testing::WithParamInterface<int>
+// Each case of the signal table through a fresh hosted instance (the filters never reset, so
+// the comparison must start from zero), block by block against the literal reference. The host
+// sees only the audio: the clip flag and the level windows stay inside the plug-in.
+class HostedProcessing : public HostedBundle, public testing::WithParamInterface<mallow::test::SignalCase>
 {
 };
 
-TEST_P(HostedProcessing, MatchesTheSignalCoreExactly)
+TEST_P(HostedProcessing, MatchesTheReference)
 {
-    const int numChannels = GetParam();
-    const auto channels = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-
-    // A fresh instance: the filters never reset, so the comparison must start from zero.
+    const auto& signalCase = GetParam();
     const auto hosted = createInstance();
     ASSERT_NE(hosted, nullptr) << creationError;
 
+    const auto channels =
+        signalCase.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(channels);
     layout.outputBuses.add(channels);
     ASSERT_TRUE(hosted->setBusesLayout(layout));
-    hosted->prepareToPlay(sampleRate, blockSize);
 
-    struct Phase
-    {
-        int firstBlock;
-        CoreReference::Values values;
-    };
-
-    // The second phase makes the crossovers collide, so the rules act and carry the previous
-    // block's "Mid Freq" into the next; its drives and output gain also clip.
-    const Phase phases[] = {
-        {0, {0.8f, 0.6f, 0.09f, 0.49f, 0.4f, 0.3f, 0.5f}},
-        {16, {0.9f, 0.9f, 1.0f, 1.0f, 0.7f, 0.8f, 0.9f}},
-        {32, {0.5f, 0.3f, 0.0f, 0.0f, 0.1f, 0.2f, 0.05f}},
-    };
-
-    constexpr int numBlocks = 48;
-    constexpr int lastBlockSize = 300; // hosts send short blocks too
-    constexpr int totalSamples = (numBlocks - 1) * blockSize + lastBlockSize;
-    const auto input = mallow::test::makeTestSignal(numChannels, totalSamples, sampleRate);
-
-    CoreReference reference;
-    CoreReference::Values current = CoreReference::defaults;
+    double preparedRate = 0.0;
     juce::MidiBuffer midi;
-    int mismatches = 0;
-    int clippedSamples = 0;
-    double largestChange = 0.0;
-
-    for (int block = 0, start = 0; block < numBlocks; ++block, start += blockSize)
-    {
-        for (const auto& phase : phases)
-            if (phase.firstBlock == block)
-            {
-                current = phase.values;
-                setParameters(*hosted, current);
-            }
-
-        const int length = block == numBlocks - 1 ? lastBlockSize : blockSize;
-        juce::AudioBuffer<float> viaHost(numChannels, length), viaCore(numChannels, length);
-        for (int channel = 0; channel < numChannels; ++channel)
+    mallow::test::compareWithReference(
+        signalCase,
+        [&](const mallow::test::BlockPlan& plan, float* const* data, int numChannels, int length)
         {
-            viaHost.copyFrom(channel, 0, input, channel, start, length);
-            viaCore.copyFrom(channel, 0, input, channel, start, length);
-        }
-
-        hosted->processBlock(viaHost, midi);
-        reference.process(current, sampleRate, viaCore);
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            for (int i = 0; i < length; ++i)
+            if (plan.sampleRate != preparedRate)
             {
-                const float got = viaHost.getSample(channel, i);
-                const float want = viaCore.getSample(channel, i);
-                clippedSamples += std::abs(want) == 1.0f ? 1 : 0;
-                largestChange =
-                    std::max(largestChange, (double)std::abs(got - input.getSample(channel, start + i)));
-
-                // Bit for bit: the plug-in runs the same compiled core on the same floats, and
-                // the parameter values cross the VST3 boundary as doubles, which every float
-                // survives unchanged. Any difference is a difference in what was computed.
-                if (std::memcmp(&got, &want, sizeof(float)) != 0 && mismatches++ == 0)
-                    ADD_FAILURE() << "first difference at sample " << start + i << ", channel " << channel
-                                  << ": hosted " << got << ", core " << want;
+                if (preparedRate != 0.0)
+                    hosted->releaseResources();
+                hosted->setRateAndBufferSizeDetails(plan.sampleRate, signalCase.longestBlock());
+                hosted->prepareToPlay(plan.sampleRate, signalCase.longestBlock());
+                preparedRate = plan.sampleRate;
             }
-    }
-
+            setParameters(*hosted, plan.parameters);
+            juce::AudioBuffer<float> buffer(const_cast<float**>(data), numChannels, length);
+            hosted->processBlock(buffer, midi);
+            return mallow::test::Observed{};
+        });
     hosted->releaseResources();
-
-    EXPECT_EQ(mismatches, 0);
-    // The comparison means something only if the effect changed the signal, and clipped.
-    EXPECT_GT(largestChange, 0.1);
-    EXPECT_GT(clippedSamples, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, HostedProcessing, testing::Values(2, 1),
-                         [](const testing::TestParamInfo<int>& channels)
-                         { return std::string(channels.param == 1 ? "Mono" : "Stereo"); });
+INSTANTIATE_TEST_SUITE_P(Table, HostedProcessing, testing::ValuesIn(mallow::test::signalCases()),
+                         [](const testing::TestParamInfo<mallow::test::SignalCase>& tested)
+                         { return mallow::test::caseName(tested.param); });
 
 } // namespace

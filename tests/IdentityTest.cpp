@@ -17,11 +17,19 @@ TEST(Identity, TheBuildCarriesTheProductsOwnNamesAndVersion)
     };
     using namespace mallow::identity;
     const Field fields[] = {
-        {"plug-in name", productName, "Mallow"},     {"vendor", companyName, "Vantorp"},
-        {"version", versionString, "1.2.3"},         {"SDK version", vst3SdkVersion, "VST 3.7.8"},
-        {"sub-category", vst3Category, "Fx"},        {"manufacturer code", manufacturerCode, "Vntp"},
-        {"plug-in code", pluginCode, "Mllw"},        {"VST3 bundle", vst3BundleName, "Mallow.vst3"},
-        {"LV2 bundle", lv2BundleName, "Mallow.lv2"}, {"settings file", settingsFileName, "Mallow.settings"},
+        {"plug-in name", productName, "Mallow"},
+        {"vendor", companyName, "Vantorp"},
+        {"version", versionString, "1.2.3"},
+        {"SDK version", vst3SdkVersion, "VST 3.7.8"},
+        {"sub-category", vst3Category, "Fx"},
+        {"LV2 URI", lv2Uri, "https://vantorp.audio/plugins/mallow"},
+        {"web address", companyWebsite, "https://vantorp.audio"},
+        {"support e-mail", companyEmail, "support@vantorp.audio"},
+        {"manufacturer code", manufacturerCode, "Vntp"},
+        {"plug-in code", pluginCode, "Mllw"},
+        {"VST3 bundle", vst3BundleName, "Mallow.vst3"},
+        {"LV2 bundle", lv2BundleName, "Mallow.lv2"},
+        {"settings file", settingsFileName, "Mallow.settings"},
     };
     for (const auto& field : fields)
         EXPECT_EQ(field.actual, field.expected) << field.what;

@@ -1,10 +1,11 @@
-// The built Mallow.lv2 found and run through JUCE's LV2 hosting: its manifest names the
+// The built LV2 bundle found and run through JUCE's LV2 hosting: its manifest names the
 // plug-in by an absolute URI, an LV2 host finds it in the bundle's folder, and an instance
 // lists the seven parameters and processes audio as the signal core does.
 
+#include "MallowIdentity.h"
 #include "host/BundlePaths.h"
-#include "host/CoreReference.h"
-#include "host/TestSignal.h"
+
+#include "ReferenceRun.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -18,9 +19,8 @@
 
 namespace
 {
-using mallow::test::CoreReference;
 
-const juce::String pluginUri = "https://vantorp.audio/plugins/mallow";
+const juce::String pluginUri = mallow::identity::lv2Uri;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -111,7 +111,7 @@ TEST_F(LV2Bundle, MaintainerMailboxIsAMailtoAddress)
     const auto mailboxes = mailboxesInBundle();
     ASSERT_FALSE(mailboxes.isEmpty());
     for (const auto& mailbox : mailboxes)
-        EXPECT_EQ(mailbox.toStdString(), "mailto:support@vantorp.audio");
+        EXPECT_EQ(mailbox.toStdString(), std::string("mailto:") + mallow::identity::companyEmail);
 }
 
 TEST_F(LV2Bundle, HostFindsThePluginInTheBundleFolder)
@@ -119,7 +119,7 @@ TEST_F(LV2Bundle, HostFindsThePluginInTheBundleFolder)
     EXPECT_TRUE(urisFound.contains(pluginUri)) << urisFound.joinIntoString(", ");
     ASSERT_EQ(numTypesFound, 1);
 
-    EXPECT_EQ(description->name, "Mallow");
+    EXPECT_EQ(description->name, mallow::identity::productName);
     EXPECT_EQ(description->pluginFormatName, "LV2");
     EXPECT_EQ(description->fileOrIdentifier, pluginUri);
     EXPECT_FALSE(description->isInstrument);
@@ -163,41 +163,66 @@ TEST_F(LV2Bundle, InstanceListsTheSevenParameters)
     }
 }
 
-TEST_F(LV2Bundle, ProcessesStereoAudioAsTheSignalCore)
+// Each case of the signal table through a fresh LV2 instance, block by block against the literal
+// reference. LV2 gives parameters no order, so they are set by name.
+class LV2Processing : public LV2Bundle, public testing::WithParamInterface<mallow::test::SignalCase>
+{
+};
+
+TEST_P(LV2Processing, MatchesTheReference)
 {
     ASSERT_EQ(numTypesFound, 1);
+    const auto& signalCase = GetParam();
+    if (signalCase.numChannels != 2)
+        GTEST_SKIP() << "the LV2 bundle declares stereo ports only; a host cannot make it mono";
     const auto instance = createInstance();
     ASSERT_NE(instance, nullptr) << creationError;
-    instance->prepareToPlay(sampleRate, blockSize);
 
-    const auto input = mallow::test::makeTestSignal(2, blockSize, sampleRate);
-    juce::AudioBuffer<float> viaHost(input), viaCore(input);
+    const char* names[] = {"Gain In",  "Gain Out", "Low Freq", "Mid Freq",
+                           "Gain Low", "Gain Mid", "Gain High"};
+    juce::AudioProcessorParameter* parameters[7] = {};
+    for (auto* parameter : instance->getParameters())
+        for (int i = 0; i < 7; ++i)
+            if (parameter->getName(100) == names[i])
+                parameters[i] = parameter;
+    for (int i = 0; i < 7; ++i)
+        ASSERT_NE(parameters[i], nullptr) << names[i];
+
+    const auto channels =
+        signalCase.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(channels);
+    layout.outputBuses.add(channels);
+    ASSERT_TRUE(instance->setBusesLayout(layout));
+
+    double preparedRate = 0.0;
     juce::MidiBuffer midi;
-
-    instance->processBlock(viaHost, midi);
-    CoreReference().process(CoreReference::defaults, sampleRate, viaCore);
-    instance->releaseResources();
-
-    int nonFinite = 0;
-    int mismatches = 0;
-    double largestChange = 0.0;
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < blockSize; ++i)
+    mallow::test::compareWithReference(
+        signalCase,
+        [&](const mallow::test::BlockPlan& plan, float* const* data, int numChannels, int length)
         {
-            const float got = viaHost.getSample(channel, i);
-            const float want = viaCore.getSample(channel, i);
-            nonFinite += std::isfinite(got) ? 0 : 1;
-            largestChange = std::max(largestChange, (double)std::abs(got - input.getSample(channel, i)));
-            if (std::memcmp(&got, &want, sizeof(float)) != 0 && mismatches++ == 0)
-                ADD_FAILURE() << "first difference at sample " << i << ", channel " << channel << ": hosted "
-                              << got << ", core " << want;
-        }
-
-    EXPECT_EQ(nonFinite, 0);
-    EXPECT_GT(largestChange, 0.05);
-    EXPECT_EQ(mismatches, 0);
-    // The channels must not have been merged or swapped on the way.
-    EXPECT_NE(viaHost.getSample(0, blockSize - 1), viaHost.getSample(1, blockSize - 1));
+            mallow::test::Observed observed;
+            if (plan.sampleRate != preparedRate)
+            {
+                if (preparedRate != 0.0)
+                    instance->releaseResources();
+                instance->setRateAndBufferSizeDetails(plan.sampleRate, signalCase.longestBlock());
+                // An LV2 instance learns its rate when it is made: JUCE's host makes a new one here.
+                instance->prepareToPlay(plan.sampleRate, signalCase.longestBlock());
+                observed.startedAfresh = true;
+                preparedRate = plan.sampleRate;
+            }
+            for (int i = 0; i < 7; ++i)
+                parameters[i]->setValueNotifyingHost(plan.parameters[(std::size_t)i]);
+            juce::AudioBuffer<float> buffer(const_cast<float**>(data), numChannels, length);
+            instance->processBlock(buffer, midi);
+            return observed;
+        });
+    instance->releaseResources();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LV2Processing, testing::ValuesIn(mallow::test::signalCases()),
+                         [](const testing::TestParamInfo<mallow::test::SignalCase>& tested)
+                         { return mallow::test::caseName(tested.param); });
 
 } // namespace

@@ -1,13 +1,19 @@
 #include "SaturationCore.h"
+#include "Engine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 using namespace mallow;
 using namespace mallow::saturation;
+namespace engine = mallow::saturation::engine;
 
 namespace
 {
@@ -23,15 +29,16 @@ struct Channel
     bool run(std::vector<float>& samples, double sampleRate = 48000.0)
     {
         updateCoefficients(state, values[lowFreq], values[midFreq], sampleRate);
-        return processChannel(state, levels, 0, values, samples.data(), (int) samples.size());
+        float* channels[] = {samples.data()};
+        return processChannels(&state, levels, values, channels, 1, (int)samples.size());
     }
 };
 
 std::vector<float> testSignal(int length)
 {
-    std::vector<float> signal((size_t) length);
+    std::vector<float> signal((size_t)length);
     for (int i = 0; i < length; ++i)
-        signal[(size_t) i] = 0.8f * std::sin(0.031f * (float) i) + 0.15f * std::sin(0.77f * (float) i);
+        signal[(size_t)i] = 0.8f * std::sin(0.031f * (float)i) + 0.15f * std::sin(0.77f * (float)i);
     return signal;
 }
 } // namespace
@@ -73,13 +80,13 @@ TEST(SaturationCore, BandsSumToTheInputThreeSamplesEarlier)
     auto output = input;
     channel.run(output);
 
-    const double scale = pi * (double) (drive * 25.0f);
+    const double scale = pi * (double)(drive * 25.0f);
     for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(output[(size_t) i], 0.0f, 1e-9f) << "sample " << i;
+        EXPECT_NEAR(output[(size_t)i], 0.0f, 1e-9f) << "sample " << i;
 
     for (size_t i = 3; i < input.size(); ++i)
     {
-        const double expected = (double) (input[i - 3] * 0.5f) * scale;
+        const double expected = (double)(input[i - 3] * 0.5f) * scale;
         EXPECT_NEAR(output[i], expected, std::abs(expected) * 1e-4 + 1e-9) << "sample " << i;
     }
 }
@@ -149,36 +156,74 @@ TEST(SaturationCore, LevelWindowsFollowTheSignal)
     }
 }
 
-TEST(RmsWindow, NeverNegativeOrNaNAfterLoudThenQuiet)
+TEST(LevelWindows, NeverNegativeOrNaNAfterLoudThenQuiet)
 {
-    // 1e8 swallows the following ones in single precision; once it leaves the window the
-    // running sum goes below zero. The level must read 0, not NaN.
-    RmsWindow window;
-    window.push(1e8f);
-    for (int i = 0; i < 59; ++i)
-        window.push(1.0f);
+    // An input square of 1e8 swallows the following ones in single precision; once it leaves
+    // the window the running sum goes below zero. The level must read 0, not NaN.
+    Channel channel;
+    channel.values[gainIn] = 1.0f;
+    std::vector<float> loud(60, 1.0f);
+    loud[0] = 1e4f;
+    channel.run(loud);
     for (int i = 0; i < 120; ++i)
     {
-        window.push(0.0f);
-        window.publish();
-        const float rms = window.rms.load();
+        std::vector<float> zero(1, 0.0f);
+        channel.run(zero);
+        const float rms = channel.levels[inputLevel][0].rms.load();
         ASSERT_FALSE(std::isnan(rms)) << "after " << i << " zeros";
         ASSERT_GE(rms, 0.0f);
     }
-    EXPECT_LT(window.sum, 0.0f) << "the fixture no longer provokes the drift it guards against";
+    EXPECT_LT(channel.levels[inputLevel][0].sum, 0.0f)
+        << "the fixture no longer provokes the drift it guards against";
 }
 
-TEST(RmsWindow, NonFiniteSquaresCountAsSilence)
+TEST(LevelWindows, OverflowingSquaresCountAsSilenceAndSumsRecover)
 {
-    RmsWindow window;
-    window.push(4.0f);
-    window.push(std::numeric_limits<float>::quiet_NaN());
-    window.push(std::numeric_limits<float>::infinity());
-    window.publish();
-    EXPECT_EQ(window.ring[1], 0.0f);
-    EXPECT_EQ(window.ring[2], 0.0f);
-    EXPECT_NEAR(window.rms.load(), std::sqrt(4.0f / 60.0f), 1e-6f);
-    EXPECT_EQ(window.writeIndex, 3);
+    // A gained sample of 1e20 squares to infinity: it enters the window as 0.
+    Channel channel;
+    channel.values[gainIn] = 1.0f;
+    std::vector<float> samples = {2.0f, 1e20f};
+    channel.run(samples);
+    const auto& input = channel.levels[inputLevel][0];
+    EXPECT_EQ(input.ring[1], 0.0f);
+    EXPECT_NEAR(input.rms.load(), std::sqrt(4.0f / 60.0f), 1e-6f);
+    EXPECT_EQ(input.writeIndex, 2);
+
+    // Sixty samples of 3e18 square to 9e36 each, finite, but their running sum overflows. A sum
+    // that stayed infinite would never come back (infinity minus anything finite); counted
+    // again from the ring, it is finite as soon as the huge squares have left.
+    std::vector<float> huge(60, 3e18f);
+    channel.run(huge);
+    EXPECT_FALSE(std::isfinite(input.sum)) << "the fixture no longer overflows the running sum";
+
+    std::vector<float> halves(60, 0.5f);
+    channel.run(halves);
+    EXPECT_TRUE(std::isfinite(input.sum));
+    EXPECT_TRUE(std::isfinite(input.rms.load()));
+    EXPECT_LE(input.rms.load(), 0.5f);
+}
+
+TEST(LevelWindows, EachWindowKeepsItsOwnWritePosition)
+{
+    // Windows are updated together, but each keeps its own ring order: a window whose write
+    // position differs from its neighbours' still replaces its own oldest square.
+    Channel channel;
+    channel.values[gainIn] = 1.0f;
+    auto& input = channel.levels[inputLevel][0];
+    for (int i = 0; i < 60; ++i)
+        input.ring[i] = (float)i;
+    input.sum = 1770.0f; // 0 + 1 + ... + 59
+    input.writeIndex = 57;
+
+    std::vector<float> samples = {10.0f, 10.0f};
+    channel.run(samples);
+    // Squares of 100 replaced ring entries 57 and 58.
+    EXPECT_EQ(input.ring[57], 100.0f);
+    EXPECT_EQ(input.ring[58], 100.0f);
+    EXPECT_EQ(input.ring[59], 59.0f);
+    EXPECT_EQ(input.writeIndex, 59);
+    EXPECT_FLOAT_EQ(input.sum, 1770.0f - 57.0f - 58.0f + 200.0f);
+    EXPECT_EQ(channel.levels[lowBandLevel][0].writeIndex, 2);
 }
 
 TEST(SaturationCore, NonFiniteInputNeitherEscapesNorPoisonsTheChannel)
@@ -216,6 +261,8 @@ TEST(SaturationCore, NonFiniteInputNeitherEscapesNorPoisonsTheChannel)
         }
 
         for (double s : damaged.state.lowStage)
+            EXPECT_TRUE(std::isfinite(s));
+        for (double s : damaged.state.delay)
             EXPECT_TRUE(std::isfinite(s));
         for (int kind = 0; kind < numLevelKinds; ++kind)
             EXPECT_TRUE(std::isfinite(damaged.levels[kind][0].rms.load()));
@@ -257,3 +304,118 @@ TEST(SaturationCore, FilterStatesStayAwayFromZeroInSilence)
     for (float s : silence)
         EXPECT_TRUE(std::isfinite(s));
 }
+
+namespace
+{
+// The engine's own sine against the system's sinf: within 2 units in the last place wherever
+// it computes itself, and exactly sinf where it hands over (beyond its range, non-finite).
+int ulpDistance(float a, float b)
+{
+    if (a == b)
+        return 0;
+    std::int32_t ia, ib;
+    std::memcpy(&ia, &a, 4);
+    std::memcpy(&ib, &b, 4);
+    if (ia < 0)
+        ia = std::numeric_limits<std::int32_t>::min() - ia;
+    if (ib < 0)
+        ib = std::numeric_limits<std::int32_t>::min() - ib;
+    const std::int64_t d = (std::int64_t)ia - (std::int64_t)ib;
+    return (int)std::min<std::int64_t>(d < 0 ? -d : d, 1 << 30);
+}
+
+} // namespace
+
+namespace mallow::saturation::engine
+{
+// Test names and messages show an engine build by its name.
+void PrintTo(Path path, std::ostream* out)
+{
+    *out << nameOf(path);
+}
+} // namespace mallow::saturation::engine
+
+namespace
+{
+class EngineSine : public testing::TestWithParam<engine::Path>
+{
+protected:
+    void SetUp() override
+    {
+        before = engine::activePath();
+        if (!engine::setActivePath(GetParam()))
+            GTEST_SKIP() << "this processor cannot run " << engine::nameOf(GetParam());
+    }
+    void TearDown() override { engine::setActivePath(before); }
+
+    // Worst ulp distance over `arguments`, checked four at a time.
+    static int worstDistance(std::vector<float> arguments, float& worstArgument)
+    {
+        while (arguments.size() % 4 != 0)
+            arguments.push_back(0.0f);
+        auto results = arguments;
+        engine::takeSines(results.data(), (int)results.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+        {
+            const int d = ulpDistance(results[i], std::sin(arguments[i]));
+            if (d > worst)
+            {
+                worst = d;
+                worstArgument = arguments[i];
+            }
+        }
+        return worst;
+    }
+
+    engine::Path before = engine::Path::baseline;
+};
+
+TEST_P(EngineSine, WithinTwoUlpsOfSinf)
+{
+    std::vector<float> arguments;
+    // Every 97th float from 0 up to the end of the engine's own range, both signs.
+    for (std::uint32_t bits = 0; bits < 0x45000000u; bits += 97)
+    {
+        float x;
+        std::memcpy(&x, &bits, 4);
+        arguments.push_back(x);
+        arguments.push_back(-x);
+    }
+    // Around each multiple of pi/2 up to 2048, where the reduction must be exact to keep the
+    // small results right: 64 neighbouring floats on each side.
+    for (int k = 1; k * 1.5707963267948966 < 2048.0; ++k)
+    {
+        float x = (float)(k * 1.5707963267948966);
+        for (int step = 0; step < 64; ++step)
+            x = std::nextafter(x, 0.0f);
+        for (int step = 0; step < 129; ++step, x = std::nextafter(x, 4096.0f))
+            arguments.push_back(x);
+    }
+
+    float worstArgument = 0.0f;
+    EXPECT_LE(worstDistance(arguments, worstArgument), 2) << "at " << worstArgument;
+}
+
+TEST_P(EngineSine, HandsOverBeyondItsRangeAndForNonFiniteArguments)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> arguments = {2048.0f, 2049.0f, -3000.5f, 1e6f, 3.4e38f, inf, -inf, nan};
+    auto results = arguments;
+    engine::takeSines(results.data(), (int)results.size());
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        SCOPED_TRACE(arguments[i]);
+        const float expected = std::sin(arguments[i]);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(results[i]));
+        else
+            EXPECT_LE(ulpDistance(results[i], expected), i == 0 ? 2 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, EngineSine, testing::Values(engine::Path::baseline, engine::Path::avx2),
+                         [](const testing::TestParamInfo<engine::Path>& path)
+                         { return std::string(engine::nameOf(path.param)); });
+} // namespace

@@ -78,7 +78,7 @@ Bytes vstw(const Bytes& inner, std::uint32_t headerRest = 8)
 Bytes goodEnvelope()
 {
     const auto chunk = chunkWithPrivateData(5);
-    return vstw(bank(chunk, (std::int32_t) chunk.size()));
+    return vstw(bank(chunk, (std::int32_t)chunk.size()));
 }
 
 // A preset file: 'VST3', version, 32-character class ID, list offset, then the component
@@ -111,15 +111,15 @@ bool check(const Bytes& b)
 TEST(StateEnvelope, WellFormedEnvelopesPass)
 {
     EXPECT_TRUE(check(goodEnvelope()));
-    EXPECT_TRUE(check(bank(Bytes(28, 1), 28)));          // a bare bank, no private data
-    EXPECT_TRUE(check(presetFile(goodEnvelope())));       // a whole preset file
-    EXPECT_TRUE(check(Bytes(28, 0x3F)));                  // a bare blob
-    EXPECT_TRUE(check(Bytes{}));                          // nothing at all
-    EXPECT_TRUE(check(chunkWithPrivateData(5)));          // blob with private data, no envelope
+    EXPECT_TRUE(check(bank(Bytes(28, 1), 28)));     // a bare bank, no private data
+    EXPECT_TRUE(check(presetFile(goodEnvelope()))); // a whole preset file
+    EXPECT_TRUE(check(Bytes(28, 0x3F)));            // a bare blob
+    EXPECT_TRUE(check(Bytes{}));                    // nothing at all
+    EXPECT_TRUE(check(chunkWithPrivateData(5)));    // blob with private data, no envelope
 
     // A declared chunk shorter than what follows is fine: the rest is ignored.
     const auto chunk = chunkWithPrivateData(5);
-    auto longer = bank(chunk, (std::int32_t) chunk.size());
+    auto longer = bank(chunk, (std::int32_t)chunk.size());
     longer.insert(longer.end(), 16, 0);
     EXPECT_TRUE(check(longer));
 }
@@ -129,7 +129,7 @@ TEST(StateEnvelope, EveryTruncationOfAnEnvelopeIsRefused)
     const auto whole = goodEnvelope();
     for (std::size_t length = 4; length < whole.size(); ++length)
     {
-        const Bytes cut(whole.begin(), whole.begin() + (std::ptrdiff_t) length);
+        const Bytes cut(whole.begin(), whole.begin() + (std::ptrdiff_t)length);
         EXPECT_FALSE(check(cut)) << "length " << length;
     }
 }
@@ -137,7 +137,7 @@ TEST(StateEnvelope, EveryTruncationOfAnEnvelopeIsRefused)
 TEST(StateEnvelope, MalformedEnvelopesAreRefused)
 {
     const auto chunk = chunkWithPrivateData(5);
-    const auto size = (std::int32_t) chunk.size();
+    const auto size = (std::int32_t)chunk.size();
 
     auto wrongBankMagic = goodEnvelope();
     wrongBankMagic[16] = 'X';
@@ -237,6 +237,6 @@ TEST(StateEnvelope, PrivateDataMustBeTheWrappersFlatTree)
         SCOPED_TRACE(c.name);
         const auto chunk = chunkWithTree(c.tree);
         EXPECT_EQ(check(chunk), c.accepted);
-        EXPECT_EQ(check(vstw(bank(chunk, (std::int32_t) chunk.size()))), c.accepted);
+        EXPECT_EQ(check(vstw(bank(chunk, (std::int32_t)chunk.size()))), c.accepted);
     }
 }

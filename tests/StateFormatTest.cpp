@@ -86,9 +86,11 @@ TEST(StateFormat, RestoreTable)
         {"27 bytes set six", {full.begin(), full.begin() + 27}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.3f}},
         {"28 bytes set seven", {full.begin(), full.begin() + 28}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}},
         {"32 bytes ignore the eighth value", full, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}},
-        {"out of range values are brought into range", blobOf({1.5f, -0.5f}),
+        {"out of range values are brought into range",
+         blobOf({1.5f, -0.5f}),
          {1.0f, 0.0f, 0.33f, 0.66f, 0.2f, 0.6f, 0.3f}},
-        {"non-finite values leave their parameter alone", blobOf({nan, 0.9f, inf, -inf, 0.25f}),
+        {"non-finite values leave their parameter alone",
+         blobOf({nan, 0.9f, inf, -inf, 0.25f}),
          {0.6f, 0.9f, 0.33f, 0.66f, 0.25f, 0.6f, 0.3f}},
     };
 
@@ -96,7 +98,7 @@ TEST(StateFormat, RestoreTable)
     {
         SCOPED_TRACE(c.name);
         MallowAudioProcessor processor;
-        processor.setStateInformation(c.blob.data(), (int) c.blob.size());
+        processor.setStateInformation(c.blob.data(), (int)c.blob.size());
         const auto values = parameterValues(processor);
         for (size_t i = 0; i < 7; ++i)
             EXPECT_FLOAT_EQ(values[i], c.expected[i]) << "parameter " << i;
@@ -120,7 +122,7 @@ TEST(StateFormat, RestoreNotifiesListeners)
         processor.parameter(i).addListener(&counter);
 
     const auto blob = blobOf({0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f});
-    processor.setStateInformation(blob.data(), (int) blob.size());
+    processor.setStateInformation(blob.data(), (int)blob.size());
     EXPECT_EQ(counter.changes, 7);
 
     for (int i = 0; i < 7; ++i)
@@ -141,7 +143,7 @@ TEST(StateFormat, CrossoversAreStoredAsTheirEffectiveValues)
     ASSERT_EQ(saved.getSize(), 28u);
 
     MallowAudioProcessor restored;
-    restored.setStateInformation(saved.getData(), (int) saved.getSize());
+    restored.setStateInformation(saved.getData(), (int)saved.getSize());
     EXPECT_NEAR(restored.parameter(2).getValue(), 0.5476f, 1e-6f);
     EXPECT_NEAR(restored.parameter(3).getValue(), 0.7569f, 1e-6f);
 }
@@ -152,7 +154,7 @@ TEST(StateFormat, SavingWithoutABlockStoresWhatTheParametersHoldNow)
     // has run, yet the save must hold the new values.
     MallowAudioProcessor processor;
     const auto blob = blobOf({0.1f, 0.2f, 0.04f, 0.36f, 0.5f, 0.6f, 0.7f});
-    processor.setStateInformation(blob.data(), (int) blob.size());
+    processor.setStateInformation(blob.data(), (int)blob.size());
     processor.parameter(6).setValueNotifyingHost(0.95f);
 
     juce::MemoryBlock saved;

@@ -20,8 +20,7 @@ MallowAudioProcessor::MallowAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      aaxClient(*this),
-      globalSettings(mallow::identity::productName)
+      aaxClient(*this), globalSettings(mallow::identity::productName)
 {
     lastNumChannels.store(1, std::memory_order_relaxed);
     for (auto& kind : levelWindows)
@@ -31,11 +30,10 @@ MallowAudioProcessor::MallowAudioProcessor()
     for (int i = 0; i < numParameters; ++i)
     {
         // The identifiers bind host automation and stored projects: never rename them.
-        addParameter(new juce::AudioParameterFloat(juce::ParameterID{parameterIds[(size_t) i], 1},
-                                                   parameterIds[(size_t) i],
-                                                   juce::NormalisableRange<float>(0.0f, 1.0f),
-                                                   parameterDefaults[(size_t) i]));
-        paramValues[(size_t) i].store(parameterDefaults[(size_t) i], std::memory_order_relaxed);
+        addParameter(new juce::AudioParameterFloat(
+            juce::ParameterID{parameterIds[(size_t)i], 1}, parameterIds[(size_t)i],
+            juce::NormalisableRange<float>(0.0f, 1.0f), parameterDefaults[(size_t)i]));
+        paramValues[(size_t)i].store(parameterDefaults[(size_t)i], std::memory_order_relaxed);
     }
 
     outputClipped.store(0, std::memory_order_relaxed);
@@ -75,8 +73,9 @@ void MallowAudioProcessor::readEffectiveValues(float (&values)[numParameters]) c
         values[i] = parameter(i).getValue();
 
     // "Low Freq" yields to the previous block's effective "Mid Freq", as every block does.
-    const auto crossovers = applyCrossoverRules(values[saturation::lowFreq], values[saturation::midFreq],
-                                                paramValues[saturation::midFreq].load(std::memory_order_relaxed));
+    const auto crossovers =
+        applyCrossoverRules(values[saturation::lowFreq], values[saturation::midFreq],
+                            paramValues[saturation::midFreq].load(std::memory_order_relaxed));
     values[saturation::lowFreq] = crossovers.lowFreq;
     values[saturation::midFreq] = crossovers.midFreq;
 }
@@ -87,7 +86,7 @@ void MallowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     readEffectiveValues(values);
 
     for (int i = 0; i < numParameters; ++i)
-        paramValues[(size_t) i].store(values[i], std::memory_order_relaxed);
+        paramValues[(size_t)i].store(values[i], std::memory_order_relaxed);
 
     const int numChannels = buffer.getNumChannels();
     lastNumChannels.store(numChannels, std::memory_order_relaxed);
@@ -97,17 +96,15 @@ void MallowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     // The layout rule allows two channels; a misbehaving host must not index past them.
     const int channelsToProcess = juce::jmin(numChannels, saturation::maxChannels);
     const double sampleRate = getSampleRate();
-    bool clipped = false;
-
     for (int channel = 0; channel < channelsToProcess; ++channel)
-    {
-        const juce::ScopedNoDenormals noDenormals;
-        auto& state = crossover[channel];
-        saturation::updateCoefficients(state, values[saturation::lowFreq], values[saturation::midFreq],
-                                       sampleRate);
-        clipped |= saturation::processChannel(state, levelWindows, channel, values,
-                                              buffer.getWritePointer(channel), buffer.getNumSamples());
-    }
+        saturation::updateCoefficients(crossover[channel], values[saturation::lowFreq],
+                                       values[saturation::midFreq], sampleRate);
+
+    // Both channels run together, with flush-to-zero and denormals-are-zero in force throughout.
+    const juce::ScopedNoDenormals noDenormals;
+    const bool clipped =
+        saturation::processChannels(crossover, levelWindows, values, buffer.getArrayOfWritePointers(),
+                                    channelsToProcess, buffer.getNumSamples());
 
     if (clipped)
         outputClipped.store(1, std::memory_order_relaxed);

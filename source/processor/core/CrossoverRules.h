@@ -31,6 +31,7 @@ struct CrossoverPair
 // Both rules in block order: "Low Freq" yields to the previous effective "Mid Freq", then
 // "Mid Freq" is checked against the new "Low Freq". When the raw values collide the mid
 // crossover keeps its place.
-CrossoverPair applyCrossoverRules(float rawLowFreq, float rawMidFreq, float previousEffectiveMidFreq) noexcept;
+CrossoverPair applyCrossoverRules(float rawLowFreq, float rawMidFreq,
+                                  float previousEffectiveMidFreq) noexcept;
 
 } // namespace mallow

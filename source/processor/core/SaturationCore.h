@@ -49,13 +49,13 @@ float crossoverFrequency(float value) noexcept;
 void updateCoefficients(CrossoverState& state, float lowFreqValue, float midFreqValue,
                         double sampleRate) noexcept;
 
-// Runs one channel in place: gain, three-band split, sine shaping per band, sum, output
-// gain and limit, updating the channel's five level windows (their `rms` as of the last
-// sample). `values` are the effective
-// parameter values of the block. Returns true when a sample went beyond full scale before
-// the limit. The coefficients must have been updated for this block.
-bool processChannel(CrossoverState& state, LevelWindows& levels, int channel,
-                    const float (&values)[numParameters], float* samples, int numSamples) noexcept;
+// Runs the first one or two channels of a block in place: gain, three-band split, sine
+// shaping per band, sum, output gain and limit, updating the channels' level windows (their
+// `rms` as of the last sample). `values` are the effective parameter values of the block and
+// the coefficients must have been updated for it. Returns true when a sample went beyond full
+// scale before the limit. Allocates nothing and takes no lock.
+bool processChannels(CrossoverState* states, LevelWindows& levels, const float (&values)[numParameters],
+                     float* const* channels, int numChannels, int numSamples) noexcept;
 
 } // namespace saturation
 } // namespace mallow

@@ -1,0 +1,3 @@
+// The engine built for the target's baseline instruction set.
+#define MALLOW_ENGINE_PATH baseline
+#include "EngineKernel.inl"
