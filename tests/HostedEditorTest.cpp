@@ -1,4 +1,4 @@
-// The editor of the built Mallow.vst3 opened the way a DAW opens it: JUCE's VST3 hosting asks
+// The editor of the built VST3 bundle opened the way a DAW opens it: JUCE's VST3 hosting asks
 // the hosted instance for its view, the view goes into a window on the X display the suite
 // runs on, and real pointer events from the X server drive the plug-in's controls.
 
