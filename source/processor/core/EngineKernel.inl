@@ -93,6 +93,15 @@ inline bool any(i4 mask) noexcept
 #endif
 }
 
+inline bool all(i4 mask) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps((__m128)mask) == 0xF;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+
 inline bool any(i8 mask) noexcept
 {
 #if defined(__AVX__)
@@ -223,7 +232,7 @@ inline void sinesOfFour(float* values) noexcept
 
     // |x| <= limit is false for NaN too.
     const i4 inRange = (f4)((i4)arguments & 0x7fffffff) <= (float)sineLimit;
-    if (__builtin_expect(any(~inRange), 0))
+    if (__builtin_expect(!all(inRange), 0))
         for (int j = 0; j < 4; ++j)
             if (inRange[j] == 0)
                 result[j] = sinf(arguments[j]);
