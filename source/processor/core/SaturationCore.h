@@ -7,7 +7,7 @@ namespace mallow
 {
 
 // The signal maths of the effect, free of any framework so that tests and benchmarks can
-// drive it directly. The processor owns the state and calls these once per channel.
+// drive it directly. The processor owns the state and calls these once per block.
 namespace saturation
 {
 inline constexpr int numParameters = 7;
