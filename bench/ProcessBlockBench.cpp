@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 namespace
@@ -122,19 +123,31 @@ double largestDifference(int channels)
     return largest;
 }
 
-// Keeps each run's CPU time per iteration, in the run's own time unit, for the summary lines.
+// Keeps each benchmark's CPU time per iteration, in the run's own time unit, for the summary
+// lines: the median when the run has repetitions, else the single run's time.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                timePerIteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
+                medians.count(run.run_name.str()) == 0)
+                timePerIteration[run.run_name.str()] = run.GetAdjustedCPUTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            {
+                medians.insert(run.run_name.str());
+                timePerIteration[run.run_name.str()] = run.GetAdjustedCPUTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
     std::map<std::string, double> timePerIteration;
+
+private:
+    std::set<std::string> medians;
 };
 } // namespace
 

@@ -21,11 +21,6 @@ namespace
 {
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-juce::File applicationData()
-{
-    return mallow::test::applicationDataFolder();
-}
-
 juce::File makerFolder()
 {
     return mallow::test::settingsMakerFolder();

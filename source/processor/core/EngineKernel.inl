@@ -7,14 +7,17 @@
 // the same order, so filter states, window sums and outputs come out as the scalar steps give
 // them. What differs is the arrangement:
 // - the four filter chains of a stereo block (low and mid, both channels) run side by side in
-//   the lanes of one vector, and each chunk of samples is split into three passes: filters,
-//   sines, then outputs and level windows;
-// - the sines of a chunk are taken four at a time by our own single-precision sine;
+//   the lanes of one vector;
+// - the sines are taken four at a time by our own single-precision sine;
 // - the ten level windows keep one ring whose rows hold all of them, so one sample updates all
 //   windows of the block with a few vector operations. The rings are copied in at the start of a
-//   block and out at its end, which keeps each window's own data where the processor holds it.
-// The outputs-and-windows pass of a chunk runs in the same loop as the filter pass of the next
-// one: both are chains of dependent operations, and interleaved they wait on each other less.
+//   block and out at its end, which keeps each window's own data where the processor holds it;
+// - the block goes in chunks of 64 frames through a pipeline of three: while the filters run
+//   one chunk, the same loop takes the sines of the chunk before and the outputs and level
+//   windows of the chunk before that. The filters and the windows are chains of dependent
+//   operations that leave the processor mostly idle on their own; the sines fill the gaps.
+//   Without AVX a four-double vector takes two registers, so that build works on pairs
+//   wherever values are built or split.
 
 #include "Engine.h"
 
@@ -54,11 +57,6 @@ constexpr double antiDenormalOffset = 2.3283064370807974e-10;
 constexpr float infinity = __builtin_huge_valf();
 constexpr int windowLength = RmsWindow::capacity;
 constexpr int chunkLength = 64;
-#if defined(__AVX__)
-constexpr bool fuseSines = true;
-#else
-constexpr bool fuseSines = false;
-#endif
 
 // A level-window row: the squared samples of every window at one ring position.
 // Stereo: lanes 0-7 hold low, mid, high and input level of both channels, lanes 8-9 the output
@@ -117,32 +115,57 @@ inline bool any(l4 mask) noexcept
     return any((i8)mask);
 }
 
-// Widening and narrowing of four values; GCC 12 splits the generic conversions in halves.
-inline d4 widen(f4 v) noexcept
+// Four floats widened into doubles at `out`, and two or four doubles narrowed into floats at
+// `out`. Without AVX, a four-double vector lives in two registers and GCC moves it through memory
+// whenever it is built or split: those builds work on pairs.
+inline void storeWidened(double* out, f4 v) noexcept
 {
 #if defined(__AVX__)
-    return (d4)_mm256_cvtps_pd((__m128)v);
+    store(out, (d4)_mm256_cvtps_pd((__m128)v));
 #elif defined(__SSE2__)
-    const d2 low = (d2)_mm_cvtps_pd((__m128)v);
-    const d2 high = (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v));
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+    store(out, (d2)_mm_cvtps_pd((__m128)v));
+    store(out + 2, (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v)));
 #else
-    return __builtin_convertvector(v, d4);
+    store(out, __builtin_convertvector(v, d4));
 #endif
 }
 
-inline f4 narrow(d4 v) noexcept
+inline void storeNarrowed(float* out, d2 v) noexcept
 {
-#if defined(__AVX__)
-    return (f4)_mm256_cvtpd_ps((__m256d)v);
-#elif defined(__SSE2__)
-    const __m128 low = _mm_cvtpd_ps((__m128d)__builtin_shufflevector(v, v, 0, 1));
-    const __m128 high = _mm_cvtpd_ps((__m128d)__builtin_shufflevector(v, v, 2, 3));
-    return (f4)_mm_movelh_ps(low, high);
+#if defined(__SSE2__)
+    _mm_storel_pi((__m64*)out, _mm_cvtpd_ps((__m128d)v));
 #else
-    return __builtin_convertvector(v, f4);
+    out[0] = static_cast<float>(v[0]);
+    out[1] = static_cast<float>(v[1]);
 #endif
 }
+
+inline void storeNarrowed(float* out, d4 v) noexcept
+{
+#if defined(__AVX__)
+    store(out, (f4)_mm256_cvtpd_ps((__m256d)v));
+#else
+    store(out, __builtin_convertvector(v, f4));
+#endif
+}
+
+inline f4 narrowPair(d2 first, d2 second) noexcept
+{
+#if defined(__SSE2__)
+    return (f4)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)first), _mm_cvtpd_ps((__m128d)second));
+#else
+    return f4{static_cast<float>(first[0]), static_cast<float>(first[1]), static_cast<float>(second[0]),
+              static_cast<float>(second[1])};
+#endif
+}
+
+// The widest vector of doubles the build handles in single registers.
+#if defined(__AVX__)
+using dN = d4;
+#else
+using dN = d2;
+#endif
+constexpr int doublesPerVector = sizeof(dN) / sizeof(double);
 
 // The sample limited to -1..1 (never NaN here).
 inline f4 limit(f4 y) noexcept
@@ -157,78 +180,83 @@ inline f4 limit(f4 y) noexcept
 
 // a * b + c, fused where the build has fused multiply-adds. Only the sine uses it: its error
 // bound holds either way, while filters, windows and outputs must round every step.
-inline d4 multiplyAdd(d4 a, d4 b, d4 c) noexcept
+template <typename D> inline D multiplyAdd(D a, D b, D c) noexcept
 {
 #if defined(__FMA__)
-    return (d4)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+    if constexpr (sizeof(D) == 32)
+        return (D)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+    else
+        return (D)_mm_fmadd_pd((__m128d)a, (__m128d)b, (__m128d)c);
 #else
     return a * b + c;
 #endif
 }
 
-inline d4 multiplyAdd(d4 a, double b, d4 c) noexcept
+template <typename D> inline D splat(double value) noexcept
 {
-    return multiplyAdd(a, d4{b, b, b, b}, c);
+    return D{} + value;
 }
 
-inline d4 multiplyAdd(d4 a, d4 b, double c) noexcept
-{
-    return multiplyAdd(a, b, d4{c, c, c, c});
-}
-
-inline d4 multiplyAdd(d4 a, double b, double c) noexcept
-{
-    return multiplyAdd(a, d4{b, b, b, b}, d4{c, c, c, c});
-}
-
-// Single-precision sine of four floats (held exactly as doubles), within an ulp or so of the
-// system's sinf, for arguments up to `sineLimit` in magnitude.
+// Single-precision sine of two or four floats (held exactly as doubles), within an ulp or so of
+// the system's sinf, for arguments up to `sineLimit` in magnitude.
 //
 // The argument is reduced by the nearest multiple k of pi, with pi split in two parts: the
 // first has 30 significant bits, so k times it is exact while k stays below 2^23 and the
 // subtraction from the float argument is exact too; the second is the rest of pi to double
 // precision, which leaves an error near 1e-22 for arguments within the range below, far less
 // than the smallest remainder a float argument there can have. The remainder r lies within
-// pi/2 of zero; sin(x) is (-1)^k sin(r), and sin(r) = r + r^3 p(r^2) with p fitted to the
-// relative error of sine on [0, pi/2] (below 3e-11, far inside single precision). All in double;
-// the caller rounds.
+// pi/2 of zero; sin(x) is (-1)^k sin(r), and sin(r) = r + r^3 p(r^2) with p a cubic fitted to
+// the relative error of sine on [0, pi/2]: below 6.2e-9, a tenth of a float's last place. All
+// in double; the caller rounds. The sines come many at a time, so the count of operations
+// matters more than the length of their chain: Horner's scheme.
 constexpr double sineLimit = 2048.0;
 
-inline d4 sineOfFloats(d4 x) noexcept
+template <typename D> inline D sineOfFloats(D x) noexcept
 {
+    using Bits = decltype(x < x);
     constexpr double inversePi = 0.3183098861837907;
     constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
     constexpr double piHigh = 0x1.921fb548p+1;
     constexpr double piLow = -0x1.de973dcb3b39ap-30;
-    constexpr double c1 = -0.1666666662614929;
-    constexpr double c2 = 0.00833333110859125;
-    constexpr double c3 = -0.00019840868208563294;
-    constexpr double c4 = 2.7525384362929103e-06;
-    constexpr double c5 = -2.3888908271679776e-08;
+    constexpr double c1 = -0.16666659559346123;
+    constexpr double c2 = 0.008333066486783237;
+    constexpr double c3 = -0.0001980962119359519;
+    constexpr double c4 = 2.6058222655127652e-06;
 
-    const d4 shifted = multiplyAdd(x, inversePi, roundingShift);
-    const d4 k = shifted - roundingShift;
-    d4 r = multiplyAdd(-k, piHigh, x);
-    r = multiplyAdd(-k, piLow, r);
+    const D shifted = multiplyAdd(x, splat<D>(inversePi), splat<D>(roundingShift));
+    const D k = shifted - roundingShift;
+    D r = multiplyAdd(-k, splat<D>(piHigh), x);
+    r = multiplyAdd(-k, splat<D>(piLow), r);
     // The lowest bit of the shifted value is the parity of k: an odd k flips the sign.
-    const l4 sign = (l4)shifted << 63;
+    const Bits sign = (Bits)shifted << 63;
 
-    // Estrin's scheme: a shorter chain of dependent operations than Horner's.
-    const d4 z = r * r;
-    const d4 z2 = z * z;
-    const d4 low = multiplyAdd(z, c2, c1);
-    const d4 high = multiplyAdd(z, c4, c3);
-    const d4 p = multiplyAdd(multiplyAdd(z2, c5, high), z2, low);
-    const d4 s = multiplyAdd(r * z, p, r);
-    return (d4)((l4)s ^ sign);
+    const D z = r * r;
+    D p = multiplyAdd(z, splat<D>(c4), splat<D>(c3));
+    p = multiplyAdd(p, z, splat<D>(c2));
+    p = multiplyAdd(p, z, splat<D>(c1));
+    const D s = multiplyAdd(r * z, p, r);
+    return (D)((Bits)s ^ sign);
 }
 
-// The sines of `count` floats in place; `count` is a multiple of four. Arguments beyond the
-// range above, infinities and NaNs go to the system's sinf.
+inline f4 sinesOf(f4 arguments) noexcept
+{
+#if defined(__AVX__)
+    return (f4)_mm256_cvtpd_ps((__m256d)sineOfFloats((d4)_mm256_cvtps_pd((__m128)arguments)));
+#elif defined(__SSE2__)
+    const d2 low = (d2)_mm_cvtps_pd((__m128)arguments);
+    const d2 high = (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)arguments, (__m128)arguments));
+    return narrowPair(sineOfFloats(low), sineOfFloats(high));
+#else
+    return __builtin_convertvector(sineOfFloats(__builtin_convertvector(arguments, d4)), f4);
+#endif
+}
+
+// The sines of four floats in place. Arguments beyond the range above, infinities and NaNs go
+// to the system's sinf.
 inline void sinesOfFour(float* values) noexcept
 {
     const f4 arguments = load<f4>(values);
-    f4 result = narrow(sineOfFloats(widen(arguments)));
+    f4 result = sinesOf(arguments);
 
     // |x| <= limit is false for NaN too.
     const i4 inRange = (f4)((i4)arguments & 0x7fffffff) <= (float)sineLimit;
@@ -240,6 +268,7 @@ inline void sinesOfFour(float* values) noexcept
     store(values, result);
 }
 
+// The sines of `count` floats in place; `count` is a multiple of four.
 void sinesInPlace(float* values, int count) noexcept
 {
     for (int i = 0; i < count; i += 4)
@@ -425,10 +454,13 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     // (the delay line) ahead of the chunk's own. The padding keeps whole-vector reads and the
     // sine pass's last group inside the buffers.
     alignas(32) double inputs[(chunkLength + 3) * numChannels];
+    // The chains' outputs: mono, low chain then mid chain (`chunkLength` each); stereo, the four
+    // lanes of each frame.
     alignas(32) double chainOutputs[chunkLength * 2 * numChannels];
-    // Two chunks in flight: the sines of one are taken while the filters run the next.
-    alignas(32) float argumentBuffers[2][argumentsPerFrame * chunkLength + 8];
-    alignas(32) float gainBuffers[2][numChannels * chunkLength + 8];
+    // Three chunks in flight: while the filters run one, the sines of the one before and the
+    // outputs of the one before that are worked in the same loop.
+    alignas(32) float argumentBuffers[3][argumentsPerFrame * chunkLength + 8];
+    alignas(32) float gainBuffers[3][numChannels * chunkLength + 8];
     float* args = argumentBuffers[0];
     float* gains = gainBuffers[0];
 
@@ -457,7 +489,7 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
                 x = (f4)((i4)x & ((f4)((i4)x & 0x7fffffff) < infinity));
                 const f4 w = x * inputGain;
                 store(gains + done, w);
-                store(inputs + done + 3, widen(w));
+                storeWidened(inputs + done + 3, w);
             }
         for (int n = done; n < length; ++n)
             for (int c = 0; c < numChannels; ++c)
@@ -470,39 +502,32 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             }
     };
 
-    // The filter chains: the one loop whose iterations depend on each other. Its chain of
-    // dependent operations leaves the processor idle most of the time, so the previous chunk's
-    // sines (`sineCount` of them at `sines`) are taken in the same loop.
-    auto filterPass = [&](int length, float* sines, int sineCount) __attribute__((always_inline))
+    // One frame of the filter chains: the only work whose frames depend on each other, a chain of
+    // dependent operations that leaves the processor idle most of the time.
+    auto filterStep = [&](int n) __attribute__((always_inline))
     {
-        const int groups = sineCount / 4;
-        int group = 0;
-        for (int n = 0; n < length; ++n)
+        Filter input;
+        if constexpr (numChannels == 1)
         {
-            Filter input;
-            if constexpr (numChannels == 1)
-            {
-                const double in = inputs[n + 3];
-                input = Filter{in, in};
-            }
-            else
-            {
-                const d2 in = load<d2>(inputs + (n + 3) * 2);
-                input = __builtin_shufflevector(in, in, 0, 1, 0, 1);
-            }
-            stage0 = ((input - stage0) * coeff + antiDenormalOffset) + stage0;
-            stage1 = (stage0 - stage1) * coeff + stage1;
-            stage2 = (stage1 - stage2) * coeff + stage2;
-            stage3 = (stage2 - stage3) * coeff + stage3;
-            store(chainOutputs + n * 2 * numChannels, stage3);
-
-            // Without AVX the registers run out and the loop spills: no gain there.
-            if constexpr (fuseSines)
-                for (; group < groups && group * length < (n + 1) * groups; ++group)
-                    sinesOfFour(sines + 4 * group);
+            const double in = inputs[n + 3];
+            input = Filter{in, in};
         }
-        for (; group < groups; ++group)
-            sinesOfFour(sines + 4 * group);
+        else
+        {
+            const d2 in = load<d2>(inputs + (n + 3) * 2);
+            input = __builtin_shufflevector(in, in, 0, 1, 0, 1);
+        }
+        stage0 = ((input - stage0) * coeff + antiDenormalOffset) + stage0;
+        stage1 = (stage0 - stage1) * coeff + stage1;
+        stage2 = (stage1 - stage2) * coeff + stage2;
+        stage3 = (stage2 - stage3) * coeff + stage3;
+        if constexpr (numChannels == 1)
+        {
+            chainOutputs[n] = stage3[0];
+            chainOutputs[chunkLength + n] = stage3[1];
+        }
+        else
+            store(chainOutputs + n * 4, stage3);
     };
 
     // Bands and shaping arguments from the chains' outputs and the input three frames earlier.
@@ -515,23 +540,21 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         {
             const int stride = monoStride;
             int n = 0;
-            for (; n + 4 <= length; n += 4)
+            for (; n + doublesPerVector <= length; n += doublesPerVector)
             {
-                const d4 firstTwo = load<d4>(chainOutputs + 2 * n); // low, mid chain, low, mid chain
-                const d4 nextTwo = load<d4>(chainOutputs + 2 * n + 4);
-                const d4 low = __builtin_shufflevector(firstTwo, nextTwo, 0, 2, 4, 6);
-                const d4 midChain = __builtin_shufflevector(firstTwo, nextTwo, 1, 3, 5, 7);
-                const d4 delayed = load<d4>(inputs + n);
-                const d4 high = delayed - midChain;
-                const d4 mid = delayed - (low + high);
-                store(args + n, narrow((low * pi) * lowDrive));
-                store(args + stride + n, narrow((mid * pi) * midDrive));
-                store(args + 2 * stride + n, narrow((high * pi) * highDrive));
+                const dN low = load<dN>(chainOutputs + n);
+                const dN midChain = load<dN>(chainOutputs + chunkLength + n);
+                const dN delayed = load<dN>(inputs + n);
+                const dN high = delayed - midChain;
+                const dN mid = delayed - (low + high);
+                storeNarrowed(args + n, (low * pi) * lowDrive);
+                storeNarrowed(args + stride + n, (mid * pi) * midDrive);
+                storeNarrowed(args + 2 * stride + n, (high * pi) * highDrive);
             }
             for (; n < length; ++n)
             {
-                const double low = chainOutputs[2 * n];
-                const double midChain = chainOutputs[2 * n + 1];
+                const double low = chainOutputs[n];
+                const double midChain = chainOutputs[chunkLength + n];
                 const double delayed = inputs[n];
                 const double high = delayed - midChain;
                 const double mid = delayed - (low + high);
@@ -545,20 +568,13 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         }
         for (int n = 0; n < length; ++n)
         {
-            {
-                const d4 chains = load<d4>(chainOutputs + 4 * n);
-                const d2 low = __builtin_shufflevector(chains, chains, 0, 1);
-                const d2 midChain = __builtin_shufflevector(chains, chains, 2, 3);
-                const d2 delayed = load<d2>(inputs + 2 * n);
-                const d2 high = delayed - midChain;
-                const d2 mid = delayed - (low + high);
-                const d4 lowAndMid = __builtin_shufflevector(low, mid, 0, 1, 2, 3);
-                const d4 drives{lowDrive, lowDrive, midDrive, midDrive};
-                store(args + 6 * n, narrow((lowAndMid * pi) * drives));
-                const d2 highArgument = (high * pi) * highDrive;
-                args[6 * n + 4] = static_cast<float>(highArgument[0]);
-                args[6 * n + 5] = static_cast<float>(highArgument[1]);
-            }
+            const d2 low = load<d2>(chainOutputs + 4 * n);
+            const d2 midChain = load<d2>(chainOutputs + 4 * n + 2);
+            const d2 delayed = load<d2>(inputs + 2 * n);
+            const d2 high = delayed - midChain;
+            const d2 mid = delayed - (low + high);
+            store(args + 6 * n, narrowPair((low * pi) * lowDrive, (mid * pi) * midDrive));
+            storeNarrowed(args + 6 * n + 4, (high * pi) * highDrive);
         }
     };
 
@@ -704,9 +720,21 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
                 __builtin_shufflevector(outputs, zero, 3, 4, 4, 4));
     };
 
-    auto outputPass = [&](int start, int length) __attribute__((always_inline))
+    // The outputs of a chunk check for non-finite values only while a huge input may be in a
+    // window: `outputsBegin` says whether they must, `outputsEnd` keeps count afterwards.
+    auto outputsBegin = [&](int length) __attribute__((always_inline))
     {
         const bool hugeHere = anyAbove(gains, numChannels * length, hugeInput);
+        const bool checked = hugeHere || samplesSinceHuge < windowLength;
+        // Counted from the end of the chunk that held one: the worst case for its last sample.
+        samplesSinceHuge = hugeHere ? 0 : samplesSinceHuge + length;
+        if (samplesSinceHuge > windowLength)
+            samplesSinceHuge = windowLength;
+        return checked;
+    };
+
+    auto outputPass = [&](int start, int length) __attribute__((always_inline))
+    {
         auto run = [&](auto checked) __attribute__((always_inline))
         {
             int n = 0;
@@ -716,35 +744,105 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             for (; n < length; ++n)
                 outputStep(checked, n, start + n);
         };
-        if (hugeHere || samplesSinceHuge < windowLength)
+        if (outputsBegin(length))
             run(std::true_type{});
         else
             run(std::false_type{});
-        // Counted from the end of the chunk that held one: the worst case for its last sample.
-        samplesSinceHuge = hugeHere ? 0 : samplesSinceHuge + length;
-        if (samplesSinceHuge > windowLength)
-            samplesSinceHuge = windowLength;
     };
 
-    // Chunk by chunk: gains and filters of this chunk (with the sines of the one before), then
-    // the outputs of the one before, then this chunk's bands.
-    int previousStart = 0, previousLength = 0, previousSines = 0, previousStride = 0;
-    int current = 0;
-    for (int start = 0; start < total; start += chunkLength)
+    // A whole chunk's filters, with the sines of the chunk before (at `sines`) and the outputs of
+    // the chunk before that (starting at frame `outputStart` of the block), in one loop: the
+    // filters alone leave most of the processor idle, and the level windows are a chain of their
+    // own. A step is four mono or two stereo frames: 12 sines of the chunk before, the frames'
+    // outputs of the one before that.
+    constexpr int framesPerStep = numChannels == 1 ? 4 : 2;
+    static_assert(chunkLength % framesPerStep == 0 && 3 * numChannels * framesPerStep == 12);
+    auto pipelinePass = [&](auto withOutputs, auto checked, float* sines, int outputStart)
+        __attribute__((always_inline))
+    {
+        for (int n = 0; n < chunkLength; n += framesPerStep)
+        {
+            // The filter frames spread between the sines, so that the processor always has
+            // the next link of their chain in view.
+            if constexpr (numChannels == 1)
+            {
+                filterStep(n);
+                sinesOfFour(sines);
+                filterStep(n + 1);
+                sinesOfFour(sines + 4);
+                filterStep(n + 2);
+                sinesOfFour(sines + 8);
+                filterStep(n + 3);
+            }
+            else
+            {
+                filterStep(n);
+                sinesOfFour(sines);
+                sinesOfFour(sines + 4);
+                filterStep(n + 1);
+                sinesOfFour(sines + 8);
+            }
+            sines += 12;
+            if constexpr (decltype(withOutputs)::value)
+            {
+                if constexpr (numChannels == 1)
+                    outputQuad(checked, n, outputStart + n);
+                else
+                    for (int f = 0; f < framesPerStep; ++f)
+                        outputStep(checked, n + f, outputStart + n + f);
+            }
+        }
+    };
+
+    // Chunk k: its gains; its filters, with the sines of chunk k-1 and the outputs of chunk k-2;
+    // then its bands. The last two chunks' sines and outputs follow the loop.
+    struct Chunk
+    {
+        int start = 0, length = 0, stride = 0, sines = 0;
+    };
+    Chunk chunks[3];
+    // The first chunk has no sines before it: the loop takes them of zeros.
+    for (float& value : argumentBuffers[2])
+        value = 0.0f;
+    int chunkCount = 0;
+    for (int start = 0; start < total; start += chunkLength, ++chunkCount)
     {
         const int length = total - start < chunkLength ? total - start : chunkLength;
-        float* const previousArgs = argumentBuffers[current ^ 1];
+        const int k = chunkCount, current = k % 3, previous = (k + 2) % 3, earlier = (k + 1) % 3;
 
         gains = gainBuffers[current];
         gainPass(start, length);
-        filterPass(length, previousArgs, previousSines);
 
-        if (previousLength > 0)
+        if (length == chunkLength)
         {
-            args = previousArgs;
-            gains = gainBuffers[current ^ 1];
-            outputStride = previousStride;
-            outputPass(previousStart, previousLength);
+            float* const sines = argumentBuffers[previous];
+            if (k < 2)
+                pipelinePass(std::false_type{}, std::false_type{}, sines, 0);
+            else
+            {
+                args = argumentBuffers[earlier];
+                gains = gainBuffers[earlier];
+                outputStride = chunks[earlier].stride;
+                if (outputsBegin(chunkLength))
+                    pipelinePass(std::true_type{}, std::true_type{}, sines, chunks[earlier].start);
+                else
+                    pipelinePass(std::true_type{}, std::false_type{}, sines, chunks[earlier].start);
+            }
+        }
+        else
+        {
+            // Only the last chunk is short.
+            for (int n = 0; n < length; ++n)
+                filterStep(n);
+            if (k >= 1)
+                sinesInPlace(argumentBuffers[previous], chunks[previous].sines);
+            if (k >= 2)
+            {
+                args = argumentBuffers[earlier];
+                gains = gainBuffers[earlier];
+                outputStride = chunks[earlier].stride;
+                outputPass(chunks[earlier].start, chunks[earlier].length);
+            }
         }
 
         args = argumentBuffers[current];
@@ -760,20 +858,20 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             args[i] = 0.0f;
         for (int i = numChannels * length; i < numChannels * length + 8; ++i)
             gains[i] = 0.0f;
-
-        previousStart = start;
-        previousLength = length;
-        previousStride = monoStride;
-        previousSines = (used + 3) & ~3;
-        current ^= 1;
+        chunks[current] = Chunk{start, length, monoStride, (used + 3) & ~3};
     }
-    if (previousLength > 0)
+    // The chunks still in flight: the sines of the last, the outputs of the last two.
+    for (int back = 2; back >= 1; --back)
     {
-        args = argumentBuffers[current ^ 1];
-        gains = gainBuffers[current ^ 1];
-        outputStride = previousStride;
-        sinesInPlace(args, previousSines);
-        outputPass(previousStart, previousLength);
+        if (chunkCount - back < 0)
+            continue;
+        const int slot = (chunkCount - back) % 3;
+        if (back == 1)
+            sinesInPlace(argumentBuffers[slot], chunks[slot].sines);
+        args = argumentBuffers[slot];
+        gains = gainBuffers[slot];
+        outputStride = chunks[slot].stride;
+        outputPass(chunks[slot].start, chunks[slot].length);
     }
 
     // Back into the processor's own state.
