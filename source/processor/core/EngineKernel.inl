@@ -211,9 +211,11 @@ template <typename D> inline D splat(double value) noexcept
 // matters more than the length of their chain: Horner's scheme.
 constexpr double sineLimit = 2048.0;
 
-template <typename D> inline D sineOfFloats(D x) noexcept
+// The sines of `n` independent vectors, each step taken for all of them before the next: the
+// chains of dependent operations run side by side, which keeps the processor's units busy.
+template <typename D, int n> inline void sinesOfFloats(D (&x)[n]) noexcept
 {
-    using Bits = decltype(x < x);
+    using Bits = decltype(x[0] < x[0]);
     constexpr double inversePi = 0.3183098861837907;
     constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
     constexpr double piHigh = 0x1.921fb548p+1;
@@ -223,49 +225,83 @@ template <typename D> inline D sineOfFloats(D x) noexcept
     constexpr double c3 = -0.0001980962119359519;
     constexpr double c4 = 2.6058222655127652e-06;
 
-    const D shifted = multiplyAdd(x, splat<D>(inversePi), splat<D>(roundingShift));
-    const D k = shifted - roundingShift;
-    D r = multiplyAdd(-k, splat<D>(piHigh), x);
-    r = multiplyAdd(-k, splat<D>(piLow), r);
-    // The lowest bit of the shifted value is the parity of k: an odd k flips the sign.
-    const Bits sign = (Bits)shifted << 63;
-
-    const D z = r * r;
-    D p = multiplyAdd(z, splat<D>(c4), splat<D>(c3));
-    p = multiplyAdd(p, z, splat<D>(c2));
-    p = multiplyAdd(p, z, splat<D>(c1));
-    const D s = multiplyAdd(r * z, p, r);
-    return (D)((Bits)s ^ sign);
+    D r[n], z[n], p[n];
+    Bits sign[n];
+    for (int i = 0; i < n; ++i)
+    {
+        const D shifted = multiplyAdd(x[i], splat<D>(inversePi), splat<D>(roundingShift));
+        // The lowest bit of the shifted value is the parity of k: an odd k flips the sign.
+        sign[i] = (Bits)shifted << 63;
+        r[i] = shifted - roundingShift; // k
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const D k = r[i];
+        r[i] = multiplyAdd(-k, splat<D>(piLow), multiplyAdd(-k, splat<D>(piHigh), x[i]));
+    }
+    for (int i = 0; i < n; ++i)
+        z[i] = r[i] * r[i];
+    for (int i = 0; i < n; ++i)
+        p[i] = multiplyAdd(z[i], splat<D>(c4), splat<D>(c3));
+    for (int i = 0; i < n; ++i)
+        p[i] = multiplyAdd(p[i], z[i], splat<D>(c2));
+    for (int i = 0; i < n; ++i)
+        p[i] = multiplyAdd(p[i], z[i], splat<D>(c1));
+    for (int i = 0; i < n; ++i)
+        x[i] = (D)((Bits)multiplyAdd(r[i] * z[i], p[i], r[i]) ^ sign[i]);
 }
 
-inline f4 sinesOf(f4 arguments) noexcept
+// The sines of `groups` times four floats in place. Arguments beyond the range above,
+// infinities and NaNs go to the system's sinf.
+template <int groups> inline void sinesOfGroups(float* values) noexcept
 {
+    f4 arguments[groups];
+    for (int g = 0; g < groups; ++g)
+        arguments[g] = load<f4>(values + 4 * g);
 #if defined(__AVX__)
-    return (f4)_mm256_cvtpd_ps((__m256d)sineOfFloats((d4)_mm256_cvtps_pd((__m128)arguments)));
+    d4 x[groups];
+    for (int g = 0; g < groups; ++g)
+        x[g] = (d4)_mm256_cvtps_pd((__m128)arguments[g]);
+    sinesOfFloats(x);
+    f4 results[groups];
+    for (int g = 0; g < groups; ++g)
+        results[g] = (f4)_mm256_cvtpd_ps((__m256d)x[g]);
 #elif defined(__SSE2__)
-    const d2 low = (d2)_mm_cvtps_pd((__m128)arguments);
-    const d2 high = (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)arguments, (__m128)arguments));
-    return narrowPair(sineOfFloats(low), sineOfFloats(high));
+    d2 x[2 * groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        x[2 * g] = (d2)_mm_cvtps_pd((__m128)arguments[g]);
+        x[2 * g + 1] = (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)arguments[g], (__m128)arguments[g]));
+    }
+    sinesOfFloats(x);
+    f4 results[groups];
+    for (int g = 0; g < groups; ++g)
+        results[g] = narrowPair(x[2 * g], x[2 * g + 1]);
 #else
-    return __builtin_convertvector(sineOfFloats(__builtin_convertvector(arguments, d4)), f4);
+    d4 x[groups];
+    for (int g = 0; g < groups; ++g)
+        x[g] = __builtin_convertvector(arguments[g], d4);
+    sinesOfFloats(x);
+    f4 results[groups];
+    for (int g = 0; g < groups; ++g)
+        results[g] = __builtin_convertvector(x[g], f4);
 #endif
+
+    for (int g = 0; g < groups; ++g)
+    {
+        // |x| <= limit is false for NaN too.
+        const i4 inRange = (f4)((i4)arguments[g] & 0x7fffffff) <= (float)sineLimit;
+        if (__builtin_expect(!all(inRange), 0))
+            for (int j = 0; j < 4; ++j)
+                if (inRange[j] == 0)
+                    results[g][j] = sinf(arguments[g][j]);
+        store(values + 4 * g, results[g]);
+    }
 }
 
-// The sines of four floats in place. Arguments beyond the range above, infinities and NaNs go
-// to the system's sinf.
 inline void sinesOfFour(float* values) noexcept
 {
-    const f4 arguments = load<f4>(values);
-    f4 result = sinesOf(arguments);
-
-    // |x| <= limit is false for NaN too.
-    const i4 inRange = (f4)((i4)arguments & 0x7fffffff) <= (float)sineLimit;
-    if (__builtin_expect(!all(inRange), 0))
-        for (int j = 0; j < 4; ++j)
-            if (inRange[j] == 0)
-                result[j] = sinf(arguments[j]);
-
-    store(values, result);
+    sinesOfGroups<1>(values);
 }
 
 // The sines of `count` floats in place; `count` is a multiple of four.
@@ -767,20 +803,16 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             if constexpr (numChannels == 1)
             {
                 filterStep(n);
-                sinesOfFour(sines);
                 filterStep(n + 1);
-                sinesOfFour(sines + 4);
+                sinesOfGroups<3>(sines);
                 filterStep(n + 2);
-                sinesOfFour(sines + 8);
                 filterStep(n + 3);
             }
             else
             {
                 filterStep(n);
-                sinesOfFour(sines);
-                sinesOfFour(sines + 4);
                 filterStep(n + 1);
-                sinesOfFour(sines + 8);
+                sinesOfGroups<3>(sines);
             }
             sines += 12;
             if constexpr (decltype(withOutputs)::value)
