@@ -44,13 +44,9 @@ namespace mallow::saturation::engine::MALLOW_ENGINE_PATH
 namespace
 {
 using f4 = float __attribute__((vector_size(16)));
-using f8 = float __attribute__((vector_size(32)));
 using i4 = std::int32_t __attribute__((vector_size(16)));
-using i8 = std::int32_t __attribute__((vector_size(32)));
 using d2 = double __attribute__((vector_size(16)));
 using d4 = double __attribute__((vector_size(32)));
-using l2 = std::int64_t __attribute__((vector_size(16)));
-using l4 = std::int64_t __attribute__((vector_size(32)));
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double antiDenormalOffset = 2.3283064370807974e-10;
@@ -98,21 +94,6 @@ inline bool all(i4 mask) noexcept
 #else
     return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
 #endif
-}
-
-inline bool any(i8 mask) noexcept
-{
-#if defined(__AVX__)
-    return _mm256_movemask_ps((__m256)mask) != 0;
-#else
-    return any(__builtin_shufflevector(mask, mask, 0, 1, 2, 3) |
-               __builtin_shufflevector(mask, mask, 4, 5, 6, 7));
-#endif
-}
-
-inline bool any(l4 mask) noexcept
-{
-    return any((i8)mask);
 }
 
 // Four floats widened into doubles at `out`, and two or four doubles narrowed into floats at
@@ -307,19 +288,22 @@ inline void sinesOfFour(float* values) noexcept
 // The sines of `count` floats in place; `count` is a multiple of four.
 void sinesInPlace(float* values, int count) noexcept
 {
-    for (int i = 0; i < count; i += 4)
+    int i = 0;
+    for (; i + 12 <= count; i += 12)
+        sinesOfGroups<3>(values + i);
+    for (; i < count; i += 4)
         sinesOfFour(values + i);
 }
 
-// Whether any of `count` values (padded to a multiple of 8) is beyond `level` in magnitude or not
+// Whether any of `count` values (padded to a multiple of 4) is beyond `level` in magnitude or not
 // finite.
 inline bool anyAbove(const float* values, int count, float level) noexcept
 {
-    i8 beyond{};
-    for (int i = 0; i < count; i += 8)
+    i4 beyond{};
+    for (int i = 0; i < count; i += 4)
     {
-        const f8 v = load<f8>(values + i);
-        beyond |= ~((f8)((i8)v & 0x7fffffff) <= level);
+        const f4 v = load<f4>(values + i);
+        beyond |= ~((f4)((i4)v & 0x7fffffff) <= level);
     }
     return any(beyond);
 }
