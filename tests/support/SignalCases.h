@@ -207,6 +207,26 @@ inline std::vector<SignalCase> signalCases()
             false, true);
     }
 
+    // Lengths that fall on, just past and just short of multiples of 64, and short ones between:
+    // a block may end anywhere in whatever groups of frames processBlock works in. Loud stretches
+    // that clip alternate with near silence, so the flag is exercised at odd places too.
+    for (int channels : {2, 1})
+    {
+        std::vector<BlockPlan> blocks;
+        for (int length : {64, 65, 127, 128, 129, 130, 191, 192, 63, 3, 250, 256, 2, 193})
+            blocks.push_back(BlockPlan{length, 44100.0, {0.9f, 0.7f, 0.16f, 0.5f, 0.6f, 0.5f, 0.6f}});
+        Noise noise(53);
+        add(
+            std::string("uneven block lengths, ") + (channels == 2 ? "stereo" : "mono"), channels,
+            std::move(blocks),
+            [noise](int c, int i) mutable
+            {
+                const double level = i % 800 < 400 ? 1.0 : 0.0005;
+                return float(level * (0.8 * std::sin(phase(220.0, i, 44100.0) + c) + 0.3 * noise.next()));
+            },
+            true, true);
+    }
+
     return cases;
 }
 

@@ -186,10 +186,13 @@ template <typename D> inline D splat(double value) noexcept
 // subtraction from the float argument is exact too; the second is the rest of pi to double
 // precision, which leaves an error near 1e-22 for arguments within the range below, far less
 // than the smallest remainder a float argument there can have. The remainder r lies within
-// pi/2 of zero; sin(x) is (-1)^k sin(r), and sin(r) = r + r^3 p(r^2) with p a cubic fitted to
-// the relative error of sine on [0, pi/2]: below 6.2e-9, a tenth of a float's last place. All
-// in double; the caller rounds. The sines come many at a time, so the count of operations
-// matters more than the length of their chain: Horner's scheme.
+// pi/2 of zero; sin(x) is (-1)^k sin(r), and sin(r) = r + r^3 p(r^2) with p of degree 4 fitted
+// to the relative error of sine on [0, pi/2] (below 3e-11). All in double; the caller rounds. A
+// cubic would do for each sine alone (6e-9, a tenth of a float's last place), but then results
+// that differ from sinf in their last bit become common, and the level windows' running sums,
+// which keep every rounding they ever made, drift away from the reference's after loud passages.
+// The sines come many at a time, so the count of operations matters more than the length of
+// their chain: Horner's scheme.
 constexpr double sineLimit = 2048.0;
 
 // The sines of `n` independent vectors, each step taken for all of them before the next: the
@@ -201,10 +204,11 @@ template <typename D, int n> inline void sinesOfFloats(D (&x)[n]) noexcept
     constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
     constexpr double piHigh = 0x1.921fb548p+1;
     constexpr double piLow = -0x1.de973dcb3b39ap-30;
-    constexpr double c1 = -0.16666659559346123;
-    constexpr double c2 = 0.008333066486783237;
-    constexpr double c3 = -0.0001980962119359519;
-    constexpr double c4 = 2.6058222655127652e-06;
+    constexpr double c1 = -0.1666666662614929;
+    constexpr double c2 = 0.00833333110859125;
+    constexpr double c3 = -0.00019840868208563294;
+    constexpr double c4 = 2.7525384362929103e-06;
+    constexpr double c5 = -2.3888908271679776e-08;
 
     D r[n], z[n], p[n];
     Bits sign[n];
@@ -223,7 +227,9 @@ template <typename D, int n> inline void sinesOfFloats(D (&x)[n]) noexcept
     for (int i = 0; i < n; ++i)
         z[i] = r[i] * r[i];
     for (int i = 0; i < n; ++i)
-        p[i] = multiplyAdd(z[i], splat<D>(c4), splat<D>(c3));
+        p[i] = multiplyAdd(z[i], splat<D>(c5), splat<D>(c4));
+    for (int i = 0; i < n; ++i)
+        p[i] = multiplyAdd(p[i], z[i], splat<D>(c3));
     for (int i = 0; i < n; ++i)
         p[i] = multiplyAdd(p[i], z[i], splat<D>(c2));
     for (int i = 0; i < n; ++i)
@@ -501,16 +507,32 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     // silence.
     auto gainPass = [&](int start, int length) __attribute__((always_inline))
     {
+        auto gained = [&](int channel, int n) __attribute__((always_inline))
+        {
+            const f4 x = load<f4>(io[channel] + start + n);
+            return (f4)((i4)x & ((f4)((i4)x & 0x7fffffff) < infinity)) * inputGain;
+        };
         int done = 0;
-        if constexpr (numChannels == 1)
-            for (; done + 4 <= length; done += 4)
+        for (; done + 4 <= length; done += 4)
+        {
+            if constexpr (numChannels == 1)
             {
-                f4 x = load<f4>(io[0] + start + done);
-                x = (f4)((i4)x & ((f4)((i4)x & 0x7fffffff) < infinity));
-                const f4 w = x * inputGain;
+                const f4 w = gained(0, done);
                 store(gains + done, w);
                 storeWidened(inputs + done + 3, w);
             }
+            else
+            {
+                // Frame by frame, the two channels side by side.
+                const f4 left = gained(0, done), right = gained(1, done);
+                const f4 firstTwo = __builtin_shufflevector(left, right, 0, 4, 1, 5);
+                const f4 lastTwo = __builtin_shufflevector(left, right, 2, 6, 3, 7);
+                store(gains + 2 * done, firstTwo);
+                store(gains + 2 * done + 4, lastTwo);
+                storeWidened(inputs + 2 * (done + 3), firstTwo);
+                storeWidened(inputs + 2 * (done + 3) + 4, lastTwo);
+            }
+        }
         for (int n = done; n < length; ++n)
             for (int c = 0; c < numChannels; ++c)
             {
@@ -788,9 +810,10 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             {
                 filterStep(n);
                 filterStep(n + 1);
-                sinesOfGroups<3>(sines);
+                sinesOfGroups<2>(sines);
                 filterStep(n + 2);
                 filterStep(n + 3);
+                sinesOfGroups<1>(sines + 8);
             }
             else
             {
