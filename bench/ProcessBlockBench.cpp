@@ -11,8 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -154,7 +156,21 @@ private:
 int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce; // the editor benchmark needs the message manager
-    benchmark::Initialize(&argc, argv);
+
+    // Unless told otherwise, five repetitions in random order and their medians: on a shared
+    // machine single runs vary by a fifth, and whatever slows one benchmark down then falls on
+    // the others too.
+    std::vector<char*> arguments(argv, argv + argc);
+    const bool repetitionsGiven =
+        std::any_of(arguments.begin(), arguments.end(),
+                    [](const char* a) { return std::strstr(a, "--benchmark_repetitions") != nullptr; });
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    if (!repetitionsGiven)
+        arguments.insert(arguments.begin() + 1, {repetitions, interleaving, aggregatesOnly});
+    int count = (int)arguments.size();
+    benchmark::Initialize(&count, arguments.data());
 
     namespace engine = mallow::saturation::engine;
     std::printf("engine build: %s\n", engine::nameOf(engine::activePath()));
