@@ -61,6 +61,13 @@ bool pumpUntil(const std::function<bool()>& condition,
     }
 }
 
+// A popup menu takes no release in the first 250 ms after it opens (JUCE's PopupMenu): a click
+// on a row comes after that, as a user's would.
+void letTheMenuSettle()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+}
+
 // Runs every message posted so far: the queue is first in, first out, so once a message
 // posted now has run, so has everything before it.
 void drainMessages()
@@ -318,6 +325,7 @@ TEST_F(HostedEditor, FollowsAZoomChosenWithThePointer)
     click(15.0f, 15.0f, 1.0f);
     ASSERT_TRUE(pumpUntil([&] { return closeTo(screenPixel(10.0f, 90.0f, 1.0f), 0xff000000u); }))
         << "the zoom list did not open";
+    letTheMenuSettle();
     click(46.0f, 90.0f, 1.0f);
 
     EXPECT_TRUE(
@@ -356,6 +364,7 @@ TEST_F(HostedEditor, ClosesRightAfterAZoomChangeWithoutAStaleCall)
         ASSERT_TRUE(
             pumpUntil([&] { return closeTo(screenPixel(10.0f, round.rowY, round.zoom), 0xff000000u); }))
             << "the zoom list did not open";
+        letTheMenuSettle();
         click(46.0f, round.rowY, round.zoom);
         EXPECT_TRUE(pumpUntil([&] { return editor->getWidth() == round.widthAfter; })) << editor->getWidth();
 

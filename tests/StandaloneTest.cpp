@@ -318,6 +318,9 @@ protected:
         const auto rowShown = [&] { return screenPixel(x11, current, 10.0f, rowY); };
         EXPECT_TRUE(waitUntil([&] { return closeTo(rowShown(), 0xff000000u); }, std::chrono::seconds(10)))
             << "the zoom list did not open: " << hex(rowShown());
+        // A popup menu takes no release in the first 250 ms after it opens (JUCE's PopupMenu):
+        // the click on the row comes after that, as a user's would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         click(current, 46.0f, rowY);
 
         return waitForZoom(current.zoomed(current.window, zoom));
