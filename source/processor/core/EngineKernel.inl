@@ -799,13 +799,23 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     // outputs of the one before that.
     constexpr int framesPerStep = numChannels == 1 ? 4 : 2;
     static_assert(chunkLength % framesPerStep == 0 && 3 * numChannels * framesPerStep == 12);
+    // The outputs of one step's frames, of a whole chunk.
+    auto outputFrames = [&](auto checked, int n, int at) __attribute__((always_inline))
+    {
+        if constexpr (numChannels == 1)
+            outputQuad(checked, n, at);
+        else
+            for (int f = 0; f < framesPerStep; ++f)
+                outputStep(checked, n + f, at + f);
+    };
+
     auto pipelinePass = [&](auto withOutputs, auto checked, float* sines, int outputStart)
         __attribute__((always_inline))
     {
         for (int n = 0; n < chunkLength; n += framesPerStep)
         {
-            // The filter frames spread between the sines, so that the processor always has
-            // the next link of their chain in view.
+            // Where the filter frames go among the sines was settled by measurement: mono's
+            // longer run of them split around its sines, stereo's ahead of them.
             if constexpr (numChannels == 1)
             {
                 filterStep(n);
@@ -823,14 +833,26 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             }
             sines += 12;
             if constexpr (decltype(withOutputs)::value)
-            {
-                if constexpr (numChannels == 1)
-                    outputQuad(checked, n, outputStart + n);
-                else
-                    for (int f = 0; f < framesPerStep; ++f)
-                        outputStep(checked, n + f, outputStart + n + f);
-            }
+                outputFrames(checked, n, outputStart + n);
         }
+    };
+
+    // After the last chunk's filters: its sines (`sineCount` at `sines`) with the outputs of the
+    // whole chunk before it, in one loop for the same reason.
+    auto sinesWithOutputs = [&](auto checked, float* sines, int sineCount, int outputStart)
+        __attribute__((always_inline))
+    {
+        int done = 0;
+        for (int n = 0; n < chunkLength; n += framesPerStep)
+        {
+            if (done + 12 <= sineCount)
+            {
+                sinesOfGroups<3>(sines + done);
+                done += 12;
+            }
+            outputFrames(checked, n, outputStart + n);
+        }
+        sinesInPlace(sines + done, sineCount - done);
     };
 
     // Chunk k: its gains; its filters, with the sines of chunk k-1 and the outputs of chunk k-2;
@@ -900,18 +922,25 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         chunks[current] = Chunk{start, length, monoStride, (used + 3) & ~3};
     }
     // The chunks still in flight: the sines of the last, the outputs of the last two.
-    for (int back = 2; back >= 1; --back)
+    const int last = (chunkCount - 1) % 3;
+    if (chunkCount >= 2)
     {
-        if (chunkCount - back < 0)
-            continue;
-        const int slot = (chunkCount - back) % 3;
-        if (back == 1)
-            sinesInPlace(argumentBuffers[slot], chunks[slot].sines);
-        args = argumentBuffers[slot];
-        gains = gainBuffers[slot];
-        outputStride = chunks[slot].stride;
-        outputPass(chunks[slot].start, chunks[slot].length);
+        const int beforeLast = (chunkCount - 2) % 3;
+        args = argumentBuffers[beforeLast];
+        gains = gainBuffers[beforeLast];
+        outputStride = chunks[beforeLast].stride;
+        float* const sines = argumentBuffers[last];
+        if (outputsBegin(chunkLength))
+            sinesWithOutputs(std::true_type{}, sines, chunks[last].sines, chunks[beforeLast].start);
+        else
+            sinesWithOutputs(std::false_type{}, sines, chunks[last].sines, chunks[beforeLast].start);
     }
+    else
+        sinesInPlace(argumentBuffers[last], chunks[last].sines);
+    args = argumentBuffers[last];
+    gains = gainBuffers[last];
+    outputStride = chunks[last].stride;
+    outputPass(chunks[last].start, chunks[last].length);
 
     // Back into the processor's own state.
     for (int k = 0; k < 4; ++k)
