@@ -8,7 +8,8 @@
 // them. What differs is the arrangement:
 // - the four filter chains of a stereo block (low and mid, both channels) run side by side in
 //   the lanes of one vector;
-// - the sines are taken four at a time by our own single-precision sine;
+// - the sines come from our own single-precision sine, mostly twelve at a time with their
+//   chains of operations side by side;
 // - the ten level windows keep one ring whose rows hold all of them, so one sample updates all
 //   windows of the block with a few vector operations. The rings are copied in at the start of a
 //   block and out at its end, which keeps each window's own data where the processor holds it;
