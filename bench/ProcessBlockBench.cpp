@@ -157,14 +157,14 @@ int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce; // the editor benchmark needs the message manager
 
-    // Unless told otherwise, five repetitions in random order and their medians: on a shared
+    // Unless told otherwise, nine repetitions in random order and their medians: on a shared
     // machine single runs vary by a fifth, and whatever slows one benchmark down then falls on
     // the others too.
     std::vector<char*> arguments(argv, argv + argc);
     const bool repetitionsGiven =
         std::any_of(arguments.begin(), arguments.end(),
                     [](const char* a) { return std::strstr(a, "--benchmark_repetitions") != nullptr; });
-    char repetitions[] = "--benchmark_repetitions=5";
+    char repetitions[] = "--benchmark_repetitions=9";
     char interleaving[] = "--benchmark_enable_random_interleaving=true";
     char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
     if (!repetitionsGiven)
