@@ -21,6 +21,9 @@
 
 namespace
 {
+using mallow::test::closeTo;
+using mallow::test::hex;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -75,19 +78,6 @@ void drainMessages()
     auto done = std::make_shared<bool>(false);
     juce::MessageManager::callAsync([done] { *done = true; });
     pumpUntil([&] { return *done; });
-}
-
-bool closeTo(std::uint32_t argb, std::uint32_t expected)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        if (std::abs(int((argb >> shift) & 0xffu) - int((expected >> shift) & 0xffu)) > 6)
-            return false;
-    return true;
-}
-
-std::string hex(std::uint32_t argb)
-{
-    return juce::String::toHexString((juce::int64)argb).toStdString();
 }
 
 // The host's frame around the plug-in's view.

@@ -28,6 +28,8 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using mallow::test::closeTo;
+using mallow::test::hex;
 using mallow::test::ScreenRect;
 using mallow::test::XDisplay;
 
@@ -119,19 +121,6 @@ private:
     pid_t pid = -1;
     int status = 0;
 };
-
-bool closeTo(std::uint32_t argb, std::uint32_t expected)
-{
-    for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs(int((argb >> shift) & 0xffu) - int((expected >> shift) & 0xffu)) > 6)
-            return false;
-    return true;
-}
-
-std::string hex(std::uint32_t argb)
-{
-    return juce::String::toHexString((juce::int64)argb).toStdString();
-}
 
 // The plug-in's per-user settings on Linux, worked out independently of the plug-in.
 juce::File settingsFile(const juce::File& home)

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace mallow::test
@@ -187,6 +189,21 @@ std::vector<std::uint32_t> XDisplay::grabScreen(int x, int y, int width, int hei
 
     XDestroyImage(image);
     return pixels;
+}
+
+bool closeTo(std::uint32_t argb, std::uint32_t expected)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(int((argb >> shift) & 0xffu) - int((expected >> shift) & 0xffu)) > 6)
+            return false;
+    return true;
+}
+
+std::string hex(std::uint32_t argb)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(argb));
+    return text;
 }
 
 } // namespace mallow::test

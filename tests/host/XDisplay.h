@@ -72,4 +72,10 @@ private:
     std::unique_ptr<Connection> connection;
 };
 
+// Whether a colour read back from the screen matches the expected one within 6 in every 8-bit
+// channel, alpha included (so a failed read, 0, matches nothing opaque); and a colour in hex
+// for messages.
+bool closeTo(std::uint32_t argb, std::uint32_t expected);
+std::string hex(std::uint32_t argb);
+
 } // namespace mallow::test
