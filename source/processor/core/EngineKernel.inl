@@ -179,8 +179,8 @@ template <typename D> inline D splat(double value) noexcept
     return D{} + value;
 }
 
-// Single-precision sine of two or four floats (held exactly as doubles), within an ulp or so of
-// the system's sinf, for arguments up to `sineLimit` in magnitude.
+// Single-precision sines of floats (held exactly as doubles), within one unit in the last place
+// of the system's sinf for every argument up to `sineLimit` in magnitude.
 //
 // The argument is reduced by the nearest multiple k of pi, with pi split in two parts: the
 // first has 30 significant bits, so k times it is exact while k stays below 2^23 and the
@@ -211,20 +211,17 @@ template <typename D, int n> inline void sinesOfFloats(D (&x)[n]) noexcept
     constexpr double c4 = 2.7525384362929103e-06;
     constexpr double c5 = -2.3888908271679776e-08;
 
-    D r[n], z[n], p[n];
+    D k[n], r[n], z[n], p[n];
     Bits sign[n];
     for (int i = 0; i < n; ++i)
     {
         const D shifted = multiplyAdd(x[i], splat<D>(inversePi), splat<D>(roundingShift));
         // The lowest bit of the shifted value is the parity of k: an odd k flips the sign.
         sign[i] = (Bits)shifted << 63;
-        r[i] = shifted - roundingShift; // k
+        k[i] = shifted - roundingShift;
     }
     for (int i = 0; i < n; ++i)
-    {
-        const D k = r[i];
-        r[i] = multiplyAdd(-k, splat<D>(piLow), multiplyAdd(-k, splat<D>(piHigh), x[i]));
-    }
+        r[i] = multiplyAdd(-k[i], splat<D>(piLow), multiplyAdd(-k[i], splat<D>(piHigh), x[i]));
     for (int i = 0; i < n; ++i)
         z[i] = r[i] * r[i];
     for (int i = 0; i < n; ++i)
@@ -287,11 +284,6 @@ template <int groups> inline void sinesOfGroups(float* values) noexcept
     }
 }
 
-inline void sinesOfFour(float* values) noexcept
-{
-    sinesOfGroups<1>(values);
-}
-
 // The sines of `count` floats in place; `count` is a multiple of four.
 void sinesInPlace(float* values, int count) noexcept
 {
@@ -299,7 +291,7 @@ void sinesInPlace(float* values, int count) noexcept
     for (; i + 12 <= count; i += 12)
         sinesOfGroups<3>(values + i);
     for (; i < count; i += 4)
-        sinesOfFour(values + i);
+        sinesOfGroups<1>(values + i);
 }
 
 // Whether any of `count` values (padded to a multiple of 4) is beyond `level` in magnitude or not
@@ -545,7 +537,7 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
             }
     };
 
-    // One frame of the filter chains: the only work whose frames depend on each other, a chain of
+    // One frame of the filter chains: each frame's stages wait on the frame before, a chain of
     // dependent operations that leaves the processor idle most of the time.
     auto filterStep = [&](int n) __attribute__((always_inline))
     {
@@ -800,7 +792,7 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
     // outputs of the one before that.
     constexpr int framesPerStep = numChannels == 1 ? 4 : 2;
     static_assert(chunkLength % framesPerStep == 0 && 3 * numChannels * framesPerStep == 12);
-    // The outputs of one step's frames, of a whole chunk.
+    // The outputs of one step's frames: `n` is the first in its chunk, `at` the same in the block.
     auto outputFrames = [&](auto checked, int n, int at) __attribute__((always_inline))
     {
         if constexpr (numChannels == 1)
@@ -810,14 +802,20 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
                 outputStep(checked, n + f, at + f);
     };
 
-    auto pipelinePass = [&](auto withOutputs, auto checked, float* sines, int outputStart)
+    // The first chunk of a block has no sines before it, and the first two no outputs.
+    auto pipelinePass = [&](auto withSines, auto withOutputs, auto checked, float* sines, int outputStart)
         __attribute__((always_inline))
     {
         for (int n = 0; n < chunkLength; n += framesPerStep)
         {
             // Where the filter frames go among the sines was settled by measurement: mono's
             // longer run of them split around its sines, stereo's ahead of them.
-            if constexpr (numChannels == 1)
+            if constexpr (!decltype(withSines)::value)
+            {
+                for (int f = 0; f < framesPerStep; ++f)
+                    filterStep(n + f);
+            }
+            else if constexpr (numChannels == 1)
             {
                 filterStep(n);
                 filterStep(n + 1);
@@ -863,9 +861,6 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         int start = 0, length = 0, stride = 0, sines = 0;
     };
     Chunk chunks[3];
-    // The first chunk has no sines before it: the loop takes them of zeros.
-    for (float& value : argumentBuffers[2])
-        value = 0.0f;
     int chunkCount = 0;
     for (int start = 0; start < total; start += chunkLength, ++chunkCount)
     {
@@ -878,17 +873,21 @@ template <int numChannels> bool runBlock(const Block& block) noexcept
         if (length == chunkLength)
         {
             float* const sines = argumentBuffers[previous];
-            if (k < 2)
-                pipelinePass(std::false_type{}, std::false_type{}, sines, 0);
+            if (k == 0)
+                pipelinePass(std::false_type{}, std::false_type{}, std::false_type{}, sines, 0);
+            else if (k == 1)
+                pipelinePass(std::true_type{}, std::false_type{}, std::false_type{}, sines, 0);
             else
             {
                 args = argumentBuffers[earlier];
                 gains = gainBuffers[earlier];
                 outputStride = chunks[earlier].stride;
                 if (outputsBegin(chunkLength))
-                    pipelinePass(std::true_type{}, std::true_type{}, sines, chunks[earlier].start);
+                    pipelinePass(std::true_type{}, std::true_type{}, std::true_type{}, sines,
+                                 chunks[earlier].start);
                 else
-                    pipelinePass(std::true_type{}, std::false_type{}, sines, chunks[earlier].start);
+                    pipelinePass(std::true_type{}, std::true_type{}, std::false_type{}, sines,
+                                 chunks[earlier].start);
             }
         }
         else
