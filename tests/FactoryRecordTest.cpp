@@ -1,7 +1,8 @@
 // The bundle's class factory read byte for byte, as a host's scanner reads it: the factory
 // record, the three class records in their ASCII and UTF-16 forms, and the compatibility
 // class's answer; then the factory's lifetime, which ends with its last reference or the
-// module's exit. The binary is opened by hand (dlopen, ModuleEntry, GetPluginFactory).
+// module's exit. The binary is opened by hand (dlopen, ModuleEntry, GetPluginFactory on
+// Linux; LoadLibrary, InitDll, GetPluginFactory on Windows).
 
 #include "host/BundlePaths.h"
 #include "host/MemoryStream.h"
@@ -21,7 +22,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 namespace Steinberg
 {
@@ -448,6 +455,25 @@ TEST(FactoryLifetime, EndsWithItsLastReferenceAndDropsTheHostContext)
     EXPECT_TRUE(module->leave());
 }
 
+#ifdef _WIN32
+TEST(FactoryLifetime, ExitDllEndsAFactoryTheHostStillHolds)
+{
+    PrivateModuleCopy module;
+    ASSERT_TRUE(module->isOpen()) << module->loadError();
+    ASSERT_TRUE(module->enter());
+
+    CountingHostContext host;
+    auto* factory = module->factory();
+    ASSERT_NE(factory, nullptr);
+    ASSERT_TRUE(giveHostContext(factory, host));
+    EXPECT_GT(host.held(), 0);
+
+    // Windows hosts call ExitDll once, right before they unload the module. The factory,
+    // never released, is gone after this; it is not touched again.
+    EXPECT_TRUE(module->leave());
+    EXPECT_EQ(host.held(), 0);
+}
+#else
 TEST(FactoryLifetime, ModuleExitEndsAFactoryTheHostStillHolds)
 {
     PrivateModuleCopy module;
@@ -472,5 +498,7 @@ TEST(FactoryLifetime, ModuleExitEndsAFactoryTheHostStillHolds)
     EXPECT_TRUE(module->leave());
     EXPECT_EQ(host.held(), 0);
 }
+
+#endif
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -346,5 +348,100 @@ TEST(TestHome, TheSettingsOfTheTestBuildLiveInTheTemporaryHome)
     EXPECT_TRUE(settings.userFolder.isAChildOf(juce::File(variable)))
         << settings.userFolder.getFullPathName();
     EXPECT_TRUE(settings.properties->getFile().isAChildOf(home));
+}
+
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* variableName, const char* value) : name(variableName)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        set(value);
+    }
+    ~ScopedVariable() { set(previous ? previous->c_str() : nullptr); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void set(const char* value)
+    {
+#ifdef _WIN32
+        _putenv_s(name, value != nullptr ? value : ""); // "" removes it
+#else
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+#endif
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+// The user's application-data folder as the system names it, found without the framework.
+juce::File systemApplicationDataFolder()
+{
+#if defined(_WIN32)
+    const char* appData = std::getenv("APPDATA");
+    return appData != nullptr ? juce::File(juce::String(appData)) : juce::File();
+#elif defined(__APPLE__)
+    return juce::File(juce::String(std::getenv("HOME"))).getChildFile("Library/Application Support");
+#else
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return config != nullptr && *config != 0
+               ? juce::File(juce::String(config))
+               : juce::File(juce::String(std::getenv("HOME"))).getChildFile(".config");
+#endif
+}
+
+// The shipped plug-in's place for the settings, with the test build's redirection switched
+// off: %APPDATA%\Vantorp\Mallow on Windows, ~/.config/Vantorp/Mallow on Linux. This writes
+// the user's real folder, so it runs only where that folder is scratch: on Linux, under the
+// test main's temporary HOME and XDG_CONFIG_HOME; elsewhere when the caller says so (the
+// Windows test script runs the tests in a Wine prefix of its own).
+TEST(UsersSettingsFolder, AZoomChangeIsReadBackFromIt)
+{
+#ifndef __linux__
+    const char* scratch = std::getenv("MALLOW_TEST_SCRATCH_USER_FOLDERS");
+    if (scratch == nullptr || std::string(scratch) != "1")
+        GTEST_SKIP()
+            << "writes the user's own application-data folder; set MALLOW_TEST_SCRATCH_USER_FOLDERS=1 "
+               "where that folder is scratch (a Wine prefix or a throwaway account)";
+#endif
+    const ScopedVariable noRedirection("MALLOW_TEST_APPLICATION_DATA", nullptr);
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto folder = systemApplicationDataFolder();
+    ASSERT_TRUE(folder.getFullPathName().isNotEmpty());
+#ifdef __APPLE__
+    const auto maker = folder.getChildFile("Application Support").getChildFile(mallow::identity::companyName);
+#else
+    const auto maker = folder.getChildFile(mallow::identity::companyName);
+#endif
+    const auto file =
+        maker.getChildFile(mallow::identity::productName).getChildFile(mallow::identity::settingsFileName);
+    ASSERT_FALSE(file.exists()) << file.getFullPathName() << " is there already; not touching it";
+
+    {
+        VTGlobalSettings settings(mallow::identity::productName);
+        juce::Component window;
+        window.setBounds(0, 0, 770, 507);
+        VTWindowZoom zoom;
+        zoom.zoomButton.setBounds(6, 6, 18, 18);
+        zoom.setBounds(6, 20, 80, 120);
+        zoom.init(&window, &settings);
+        zoom.chooseLevel(3); // 150 %
+        juce::Desktop::getInstance().setGlobalScaleFactor(1.0f);
+    }
+
+    EXPECT_TRUE(file.existsAsFile()) << file.getFullPathName();
+    {
+        VTGlobalSettings settings(mallow::identity::productName);
+        EXPECT_EQ(settings.properties->getFile(), file);
+        EXPECT_EQ(settings.properties->getValue("Zoom", "100"), "150");
+    }
+    maker.deleteRecursively();
 }
 } // namespace

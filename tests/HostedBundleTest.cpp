@@ -109,7 +109,7 @@ protected:
         format = std::make_unique<juce::VST3PluginFormat>();
 
         juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile(found, juce::String(mallow::test::vst3BundlePath()));
+        format->findAllTypesForFile(found, juce::String(mallow::test::vst3HostedPath()));
         numTypesFound = found.size();
 
         if (numTypesFound > 0)
@@ -134,7 +134,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(numTypesFound, 1) << "plug-in types found in " << mallow::test::vst3BundlePath();
+        ASSERT_EQ(numTypesFound, 1) << "plug-in types found in " << mallow::test::vst3HostedPath();
         ASSERT_NE(instance, nullptr) << creationError;
     }
 
@@ -156,7 +156,7 @@ TEST_F(HostedBundle, DescribesItselfWithTheProductsIdentity)
     EXPECT_EQ(d.category, "Fx");
     EXPECT_FALSE(d.isInstrument);
     EXPECT_EQ(d.pluginFormatName, "VST3");
-    EXPECT_EQ(d.fileOrIdentifier, juce::String(mallow::test::vst3BundlePath()));
+    EXPECT_EQ(d.fileOrIdentifier, juce::String(mallow::test::vst3HostedPath()));
     EXPECT_EQ(d.numInputChannels, 2);
     EXPECT_EQ(d.numOutputChannels, 2);
 

@@ -115,16 +115,37 @@ TEST_F(Resources, EveryImageIsEmbeddedAndDecodesToItsSizeAndAlphaKind)
     }
 }
 
-TEST_F(Resources, BothFontsLoadAsTypefacesWithTheirNames)
+TEST_F(Resources, BothFontsLoadAsTheTypefacesTheyHold)
 {
     struct FontResource
     {
         const char* identifier;
-        const char* family;
-        const char* style;
+        const char* fullName; // family and style, as the font file names itself
     };
-    const FontResource fonts[] = {{"CanterBold_otf", "Canter", "Bold"},
-                                  {"InterRegular_ttf", "Inter", "Regular"}};
+    const FontResource fonts[] = {{"CanterBold_otf", "Canter Bold"}, {"InterRegular_ttf", "Inter Regular"}};
+
+    const auto fallback = juce::Font::getDefaultTypefaceForFont(
+        juce::Font(juce::Font::getDefaultSansSerifFontName(), 20.0f, 0));
+    ASSERT_NE(fallback, nullptr);
+    // A line of text drawn with a typeface, as the editor draws its labels.
+    const auto drawn = [](const juce::Typeface::Ptr& typeface)
+    {
+        juce::Image image(juce::Image::RGB, 320, 60, true);
+        juce::Graphics g(image);
+        g.setColour(juce::Colours::white);
+        g.setFont(juce::Font(typeface).withHeight(40.0f));
+        g.drawText("Mallow 1.2.3", image.getBounds(), juce::Justification::centredLeft, false);
+        return image;
+    };
+    const auto differingPixels = [](const juce::Image& a, const juce::Image& b)
+    {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return count;
+    };
+    const auto withFallback = drawn(fallback);
 
     for (const auto& font : fonts)
     {
@@ -135,8 +156,12 @@ TEST_F(Resources, BothFontsLoadAsTypefacesWithTheirNames)
 
         const auto typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
         ASSERT_NE(typeface, nullptr);
-        EXPECT_EQ(typeface->getName(), font.family);
-        EXPECT_EQ(typeface->getStyle(), font.style);
+        // Linux reports the family as the name and the style apart; Windows reports the full
+        // name with no style. Either way the two together name the embedded font.
+        EXPECT_EQ((typeface->getName() + " " + typeface->getStyle()).trim(), font.fullName);
+        // A font the system could not take would be drawn with a substitute that only carries
+        // the requested name: the embedded outlines must draw unlike the default typeface's.
+        EXPECT_GT(differingPixels(drawn(typeface), withFallback), 500);
     }
 }
 

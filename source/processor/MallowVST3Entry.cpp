@@ -5,12 +5,14 @@
 //  - an effect component whose setState reads the host's stream once, refuses a malformed
 //    state envelope, and hands the wrapper's unchecked reader only the bytes it checked;
 //  - bounds checks on class indices, and a factory that ends with its last reference or
-//    with the module's last exit, whichever comes first (the wrapper's module exit is
-//    renamed too, so that ours can end the factory first).
+//    with the module's last exit, whichever comes first (the wrapper's module exit, and its
+//    ExitDll on Windows, are renamed too, so that ours can end the factory first).
 
 #define GetPluginFactory juceGetPluginFactory
 #define ModuleExit juceModuleExit
+#define ExitDll juceExitDll
 #include <juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp>
+#undef ExitDll
 #undef ModuleExit
 #undef GetPluginFactory
 
@@ -471,6 +473,13 @@ extern "C" SMTG_EXPORT_SYMBOL bool ModuleExit()
         MallowPluginFactory::endAtModuleExit();
 
     return juce::juceModuleExit();
+}
+#elif JUCE_WINDOWS
+// A Windows host calls ExitDll once, before it unloads the module.
+extern "C" __declspec(dllexport) bool ExitDll()
+{
+    MallowPluginFactory::endAtModuleExit();
+    return juce::juceExitDll();
 }
 #endif
 
