@@ -7,13 +7,21 @@
 #              packages, no test targets. A folder of its own, so that neither build ever
 #              reconfigures the other.
 #   --packages-only  install the packages of the full build; configure and build nothing
+#   --windows-packages  install what the Windows cross build and its tests under Wine need
+#                    (scripts/test-windows.sh); configure and build nothing
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
 main_job=0
 packages_only=0
+windows=0
 case ${1:-} in
+--windows-packages)
+    windows=1
+    packages_only=1
+    shift
+    ;;
 --main)
     main_job=1
     shift
@@ -39,6 +47,17 @@ if ((!main_job)); then
         xvfb xauth libxtst-dev
         python3 python3-pil python3-fonttools python3-numpy fonts-inter fonts-bebas-neue
         dpkg-dev lintian desktop-file-utils file man-db
+    )
+fi
+
+# The MinGW-w64 cross compilers (the -posix ones, whose threads std::thread needs), Wine to run
+# what they build, NSIS for the installer, and what the script drives windows and reads
+# screens with.
+if ((windows)); then
+    packages+=(
+        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+        wine wine64 nsis zip unzip
+        xvfb xauth xdotool imagemagick python3 python3-numpy python3-pil
     )
 fi
 
