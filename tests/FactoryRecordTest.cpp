@@ -5,6 +5,7 @@
 // Linux; LoadLibrary, InitDll, GetPluginFactory on Windows).
 
 #include "host/BundlePaths.h"
+#include "host/ClassIdBytes.h"
 #include "host/MemoryStream.h"
 #include "host/PluginModule.h"
 
@@ -55,10 +56,13 @@ using mallow::test::PluginModule;
 
 using ClassId = std::array<std::uint8_t, 16>;
 
-constexpr ClassId effectClassId{'V', 'S', 'T', 'M', 'l', 'l', 'w', 'm', 'a', 'l', 'l', 'o', 'w', 0, 0, 0};
-constexpr ClassId controllerClassId{'V', 'S', 'E', 'M', 'l', 'l', 'w', 'm', 'a', 'l', 'l', 'o', 'w', 0, 0, 0};
-constexpr ClassId compatibilityClassId{0xAB, 0xCD, 0xEF, 0x01, 0xC0, 0xDE, 0xF0, 0x0D,
-                                       'V',  'n',  't',  'p',  'M',  'l',  'l',  'w'};
+using mallow::test::inMemoryOrder;
+constexpr ClassId effectClassId =
+    inMemoryOrder({'V', 'S', 'T', 'M', 'l', 'l', 'w', 'm', 'a', 'l', 'l', 'o', 'w', 0, 0, 0});
+constexpr ClassId controllerClassId =
+    inMemoryOrder({'V', 'S', 'E', 'M', 'l', 'l', 'w', 'm', 'a', 'l', 'l', 'o', 'w', 0, 0, 0});
+constexpr ClassId compatibilityClassId = inMemoryOrder(
+    {0xAB, 0xCD, 0xEF, 0x01, 0xC0, 0xDE, 0xF0, 0x0D, 'V', 'n', 't', 'p', 'M', 'l', 'l', 'w'});
 
 const TUID compatibilityDocumentIid = INLINE_UID(0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
 
@@ -352,7 +356,7 @@ public:
 
     tresult PLUGIN_API getName(Vst::String128 name) override
     {
-        const char16 text[] = u"Test host";
+        const char16 text[] = STR16("Test host");
         std::memcpy(name, text, sizeof(text));
         return kResultOk;
     }

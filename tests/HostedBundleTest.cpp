@@ -4,6 +4,7 @@
 
 #include "MallowIdentity.h"
 #include "host/BundlePaths.h"
+#include "host/ClassIdBytes.h"
 #include "host/SavedState.h"
 #include "host/TestSignal.h"
 
@@ -34,7 +35,8 @@ constexpr std::array<std::uint8_t, 16> effectClassId{'V', 'S', 'T', 'M', 'l', 'l
                                                      'a', 'l', 'l', 'o', 'w', 0,   0,   0};
 
 // JUCE's host derives a description's IDs from the class ID: uniqueId hashes its four
-// big-endian 32-bit words, deprecatedUid its sixteen bytes, both as h = h * 31 + item.
+// big-endian 32-bit words, deprecatedUid its sixteen bytes as they lie in memory, both as
+// h = h * 31 + item.
 int hashOfWords(const std::array<std::uint8_t, 16>& id)
 {
     std::uint32_t hash = 0;
@@ -162,7 +164,7 @@ TEST_F(HostedBundle, DescribesItselfWithTheProductsIdentity)
 
     // Both IDs bind a host's saved projects to this plug-in; they follow from the class ID.
     EXPECT_EQ(d.uniqueId, hashOfWords(effectClassId));
-    EXPECT_EQ(d.deprecatedUid, hashOfBytes(effectClassId));
+    EXPECT_EQ(d.deprecatedUid, hashOfBytes(mallow::test::inMemoryOrder(effectClassId)));
     EXPECT_TRUE(d.matchesIdentifierString(d.createIdentifierString()));
 
     EXPECT_EQ(instance->getName(), mallow::identity::productName);

@@ -88,6 +88,7 @@ extern "C"
 
 namespace
 {
+#if MALLOW_COUNT_ALLOCATIONS
 int allocationsDuring(MallowAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
@@ -107,6 +108,7 @@ juce::AudioBuffer<float> noise(int channels, int samples)
             buffer.setSample(c, i, random.nextFloat() * 2.0f - 1.0f);
     return buffer;
 }
+#endif
 
 struct alignas(64) OverAligned
 {
