@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 #if defined(__linux__) && defined(__x86_64__)
 #include <csignal>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 #define MALLOW_TEST_CAN_WATCH_SAMPLES 1
 #endif
 
@@ -137,8 +139,8 @@ TEST(EngineBehaviour, ClipFlagPerChannelAndAtExactlyFullScale)
     // below 1 - 2^-25). On the way up L stays below its input, so no sample goes beyond.
     const RawValues atFullScale{1.0f, 1.0f, 0.25f, 0.64f, 0.02f, 0.0f, 0.0f};
     // The same with a high drive of 0.25: when the input steps from ±1 to ±1.0001, the high band
-    // (the input three samples late minus the 6.4 kHz chain) briefly carries a few 1e-5, pi/4
-    // times which rides on the low band's ±1.
+    // (the input three samples late minus the 6.4 kHz chain) briefly carries a few 1e-5, and its
+    // sine, π/4 times that, rides on the low band's ±1.
     RawValues stepping = atFullScale;
     stepping[6] = 0.01f;
     const RawValues loud{1.0f, 0.9f, 0.25f, 0.64f, 0.6f, 0.6f, 0.6f};
@@ -367,8 +369,18 @@ TEST(EngineBehaviour, TinySquaresFlushToZeroInTheLevelWindows)
 {
     // An input of 1e-20 squares to 1e-40, below the smallest normal float: with flush-to-zero in
     // force the input window stores 0, without it a denormal. Portable, and needs no look inside.
+#if defined(__SSE__) || defined(__x86_64__)
+    // Whatever ran before, the calling code keeps denormals here: round to nearest, all
+    // exceptions masked, neither flush-to-zero nor denormals-are-zero.
+    struct DenormalsKept
+    {
+        const unsigned previous = _mm_getcsr();
+        DenormalsKept() { _mm_setcsr(0x1F80); }
+        ~DenormalsKept() { _mm_setcsr(previous); }
+    } const denormalsKept;
+#endif
     volatile float tiny = 1e-20f;
-    ASSERT_GT(tiny * tiny, 0.0f) << "this test expects denormals to be kept outside processing";
+    ASSERT_GT(tiny * tiny, 0.0f) << "denormals must be kept outside processing for this test";
 
     const RawValues raw{1.0f, 0.2f, 0.33f, 0.66f, 0.2f, 0.6f, 0.3f};
     for (int numChannels : {1, 2})
@@ -545,6 +557,11 @@ TEST(EngineBehaviour, FlushToZeroAndDenormalsAreZeroWhileProcessingThenModeResto
                     }
                 });
         }
+}
+#else
+TEST(EngineBehaviour, FlushToZeroAndDenormalsAreZeroWhileProcessingThenModeRestored)
+{
+    GTEST_SKIP() << "watching the samples' memory needs Linux on x86-64";
 }
 #endif
 
