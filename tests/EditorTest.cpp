@@ -1,14 +1,17 @@
 #include "MallowAudioProcessor.h"
 #include "MallowAudioProcessorEditor.h"
 #include "NamedImage.h"
+#include "ui/SyntheticMouse.h"
 
 #include <BinaryData.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -40,6 +43,7 @@ protected:
     }
 
     float parameterValue(int index) const { return processor->parameter(index).getValue(); }
+    void setParameter(int index, float value) { processor->parameter(index).setValueNotifyingHost(value); }
     float workingValue(int index) const { return processor->paramValues[(size_t)index].load(); }
     void setWorking(int index, float value) { processor->paramValues[(size_t)index].store(value); }
 
@@ -102,15 +106,13 @@ TEST_F(EditorTest, ChildrenAndBoundsInStackingOrder)
     EXPECT_EQ(e.bandDisplay.callback, &e);
 }
 
-TEST_F(EditorTest, StartsFromTheWorkingCopy)
+// The parameters, not the working copy: no block has run, so the working copy still holds
+// the defaults.
+TEST_F(EditorTest, StartsFromTheParameters)
 {
-    setWorking(0, 0.25f);
-    setWorking(1, 0.75f);
-    setWorking(2, 0.09f);
-    setWorking(3, 0.49f);
-    setWorking(4, 0.1f);
-    setWorking(5, 0.2f);
-    setWorking(6, 0.3f);
+    const float values[] = {0.25f, 0.75f, 0.09f, 0.49f, 0.1f, 0.2f, 0.3f};
+    for (int i = 0; i < 7; ++i)
+        setParameter(i, values[i]);
     auto& e = openEditor();
 
     EXPECT_FLOAT_EQ(e.gainInKnob.value, 0.25f);
@@ -213,7 +215,7 @@ TEST_F(EditorTest, RefreshLeavesDraggedControlsAloneAndIgnoresTinyMoves)
     auto& e = openEditor();
 
     e.gainInKnob.dragging = true;
-    setWorking(0, 0.9f);
+    setParameter(0, 0.9f);
     e.timerCallback();
     EXPECT_FLOAT_EQ(e.gainInKnob.value, 0.6f);
 
@@ -221,10 +223,10 @@ TEST_F(EditorTest, RefreshLeavesDraggedControlsAloneAndIgnoresTinyMoves)
     e.timerCallback();
     EXPECT_FLOAT_EQ(e.gainInKnob.value, 0.9f);
 
-    setWorking(1, 0.2f + 0.0009f);
+    setParameter(1, 0.2f + 0.0009f);
     e.timerCallback();
     EXPECT_FLOAT_EQ(e.gainOutKnob.value, 0.2f) << "a move of 0.0009 is not copied";
-    setWorking(1, 0.2f + 0.0015f);
+    setParameter(1, 0.2f + 0.0015f);
     e.timerCallback();
     EXPECT_FLOAT_EQ(e.gainOutKnob.value, 0.2015f);
 
@@ -232,7 +234,7 @@ TEST_F(EditorTest, RefreshLeavesDraggedControlsAloneAndIgnoresTinyMoves)
     e.bandDisplay.dragging = true;
     e.bandDisplay.lowPos = 0.1f;
     e.uiValueChanged(&e.bandDisplay, 0, 0.1f);
-    setWorking(5, 0.1f);
+    setParameter(5, 0.1f);
     e.timerCallback();
     EXPECT_FLOAT_EQ(e.bandDisplay.lowPos, 0.1f);
     EXPECT_FLOAT_EQ(e.bandDisplay.gainMid, 0.6f);
@@ -242,6 +244,181 @@ TEST_F(EditorTest, RefreshLeavesDraggedControlsAloneAndIgnoresTinyMoves)
     EXPECT_NEAR(e.bandDisplay.lowPos, 0.13f, 1e-6f);
     EXPECT_FLOAT_EQ(e.bandDisplay.gainMid, 0.1f);
     EXPECT_EQ(e.bandDisplay.lowHandle.getX(), (int)(0.13f * 413.0f + 171.0f));
+}
+
+// A host that changes parameters with its engine stopped: no block runs, yet the next tick
+// shows the change, the crossovers as a block would constrain them (roots at least 0.13
+// apart, the low one at least 0.13, the mid one at most 0.87).
+TEST_F(EditorTest, RefreshShowsHostChangesWithNoBlockProcessed)
+{
+    struct Case
+    {
+        const char* name;
+        int parameter;
+        float value;
+        float FreqSplit::*shown; // nullptr: a knob
+        float expected;
+    };
+    // Defaults: "Mid Freq" 0.66 (root 0.8124038), "Low Freq" 0.33 (root 0.5744563).
+    const Case cases[] = {
+        {"Gain In", 0, 0.9f, nullptr, 0.9f},
+        {"Gain Out", 1, 0.05f, nullptr, 0.05f},
+        {"Gain Low", 4, 0.7f, &FreqSplit::gainLow, 0.7f},
+        {"Gain Mid", 5, 0.15f, &FreqSplit::gainMid, 0.15f},
+        {"Gain High", 6, 0.95f, &FreqSplit::gainHigh, 0.95f},
+        {"Low Freq inside the rules", 2, 0.25f, &FreqSplit::lowPos, 0.5f},
+        {"Low Freq below its floor", 2, 0.0025f, &FreqSplit::lowPos, 0.13f},
+        {"Low Freq against Mid Freq", 2, 0.64f, &FreqSplit::lowPos, 0.8124038f - 0.13f},
+        {"Mid Freq above its ceiling", 3, 0.95f, &FreqSplit::midPos, 0.87f},
+        {"Mid Freq against Low Freq", 3, 0.36f, &FreqSplit::midPos, 0.5744563f + 0.13f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        processor = std::make_unique<MallowAudioProcessor>();
+        auto& e = openEditor();
+        setParameter(c.parameter, c.value);
+        e.timerCallback();
+
+        const float shown = c.shown != nullptr ? e.bandDisplay.*c.shown
+                                               : (c.parameter == 0 ? e.gainInKnob : e.gainOutKnob).value;
+        EXPECT_NEAR(shown, c.expected, 2e-6f);
+        editor.reset();
+    }
+}
+
+// A session restored before any block runs: the editor shows the restored values and drags
+// move on from them. Roots 0.2 and 0.8: the crossover rules keep every value.
+TEST_F(EditorTest, DragsMoveOnFromARestoredStateWithNoBlockProcessed)
+{
+    using namespace mallow::test;
+    const float stored[] = {0.88f, 0.1f, 0.04f, 0.64f, 0.5f, 0.25f, 0.75f};
+    unsigned char blob[sizeof(stored)];
+    std::memcpy(blob, stored, sizeof(stored)); // the blob is little-endian, as is this machine
+    processor->setStateInformation(blob, (int)sizeof(blob));
+
+    auto& e = openEditor();
+    e.timerCallback();
+    EXPECT_FLOAT_EQ(e.gainInKnob.value, 0.88f);
+    EXPECT_FLOAT_EQ(e.bandDisplay.lowPos, 0.2f);
+    EXPECT_FLOAT_EQ(e.bandDisplay.gainHigh, 0.75f);
+
+    // 10 pixels up on the knob: 0.0035 per pixel.
+    press(e.gainInKnob, {65.0f, 65.0f}, leftButton);
+    dragTo(e.gainInKnob, {65.0f, 65.0f}, {65.0f, 55.0f}, leftButton);
+    release(e.gainInKnob, {65.0f, 65.0f}, {65.0f, 55.0f});
+    EXPECT_NEAR(parameterValue(0), 0.88f + 0.035f, 1e-6f);
+
+    // The high band's gain edge lies at y = (1 - 0.75) x 365 = 91.25, right of the mid
+    // crossover (x 0.8 x 413 = 330.4); 10 pixels up is 10/365.
+    press(e.bandDisplay, {372.0f, 91.0f}, leftButton);
+    dragTo(e.bandDisplay, {372.0f, 91.0f}, {372.0f, 81.0f}, leftButton);
+    release(e.bandDisplay, {372.0f, 91.0f}, {372.0f, 81.0f});
+    EXPECT_NEAR(parameterValue(6), 0.75f + 10.0f / 365.0f, 1e-6f);
+
+    // The low crossover's line at x 0.2 x 413 = 82.6; 20 pixels right is 20/413 in position,
+    // and the parameter holds the square.
+    press(e.bandDisplay, {83.0f, 200.0f}, leftButton);
+    dragTo(e.bandDisplay, {83.0f, 200.0f}, {103.0f, 200.0f}, leftButton);
+    release(e.bandDisplay, {83.0f, 200.0f}, {103.0f, 200.0f});
+    const float position = 0.2f + 20.0f / 413.0f;
+    EXPECT_NEAR(parameterValue(2), position * position, 1e-6f);
+}
+
+namespace
+{
+// What the host hears of the parameters, in order: "begin 3", "value 3", "end 3".
+struct HostLog : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        events.push_back("value " + std::to_string(index));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        events.push_back("begin " + std::to_string(index));
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        events.push_back("end " + std::to_string(index));
+    }
+
+    std::vector<std::string> take() { return std::exchange(events, {}); }
+
+    std::vector<std::string> events;
+};
+
+using Events = std::vector<std::string>;
+} // namespace
+
+// Each drag is one gesture per parameter that it moves: begun with its first value, kept open
+// across ticks while the control drags, ended at the first tick after the release.
+TEST_F(EditorTest, DragsAreChangeGesturesThatEndAtTheTickAfterRelease)
+{
+    using namespace mallow::test;
+    HostLog host;
+    processor->addListener(&host);
+    auto& e = openEditor();
+
+    const juce::Point<float> centre{65.0f, 65.0f};
+    press(e.gainInKnob, centre, leftButton);
+    e.timerCallback();
+    EXPECT_EQ(host.take(), Events{}) << "a press alone changes nothing";
+
+    dragTo(e.gainInKnob, centre, centre - juce::Point<float>{0.0f, 5.0f}, leftButton);
+    dragTo(e.gainInKnob, centre, centre - juce::Point<float>{0.0f, 10.0f}, leftButton);
+    e.timerCallback();
+    dragTo(e.gainInKnob, centre, centre - juce::Point<float>{0.0f, 15.0f}, leftButton);
+    release(e.gainInKnob, centre, centre - juce::Point<float>{0.0f, 15.0f});
+    EXPECT_EQ(host.take(), (Events{"begin 0", "value 0", "value 0", "value 0"}));
+    e.timerCallback();
+    EXPECT_EQ(host.take(), Events{"end 0"});
+    e.timerCallback();
+    EXPECT_EQ(host.take(), Events{}) << "ended once";
+
+    // The middle band (defaults: crossovers at x 237.3 and 335.5, the mid gain edge at y 146)
+    // moves both crossovers: two parameters, two gestures.
+    const juce::Point<float> band{290.0f, 300.0f};
+    press(e.bandDisplay, band, leftButton);
+    dragTo(e.bandDisplay, band, band + juce::Point<float>{-5.0f, 0.0f}, leftButton);
+    dragTo(e.bandDisplay, band, band + juce::Point<float>{-10.0f, 0.0f}, leftButton);
+    release(e.bandDisplay, band, band + juce::Point<float>{-10.0f, 0.0f});
+    e.timerCallback();
+    EXPECT_EQ(host.take(),
+              (Events{"begin 2", "value 2", "begin 3", "value 3", "value 2", "value 3", "end 2", "end 3"}));
+
+    // The next drag of the same knob is a gesture of its own.
+    press(e.gainInKnob, centre, leftButton);
+    dragTo(e.gainInKnob, centre, centre + juce::Point<float>{0.0f, 5.0f}, leftButton);
+    release(e.gainInKnob, centre, centre + juce::Point<float>{0.0f, 5.0f});
+    e.timerCallback();
+    EXPECT_EQ(host.take(), (Events{"begin 0", "value 0", "end 0"}));
+
+    editor.reset();
+    processor->removeListener(&host);
+}
+
+TEST_F(EditorTest, ClosingMidDragEndsEveryOpenGesture)
+{
+    using namespace mallow::test;
+    HostLog host;
+    processor->addListener(&host);
+    auto& e = openEditor();
+
+    const juce::Point<float> centre{65.0f, 65.0f};
+    press(e.gainOutKnob, centre, leftButton);
+    dragTo(e.gainOutKnob, centre, centre - juce::Point<float>{0.0f, 5.0f}, leftButton);
+    const juce::Point<float> band{290.0f, 300.0f};
+    press(e.bandDisplay, band, leftButton);
+    dragTo(e.bandDisplay, band, band + juce::Point<float>{5.0f, 0.0f}, leftButton);
+    e.timerCallback();
+    EXPECT_EQ(host.take(), (Events{"begin 1", "value 1", "begin 2", "value 2", "begin 3", "value 3"}));
+
+    editor.reset();
+    EXPECT_EQ(host.take(), (Events{"end 1", "end 2", "end 3"}));
+    processor->removeListener(&host);
 }
 
 namespace

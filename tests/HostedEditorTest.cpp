@@ -13,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -171,17 +175,26 @@ protected:
         return editor->localPointToGlobal(juce::Point<float>(x * zoom, y * zoom)).toInt();
     }
 
-    // A press at an editor point, an upward drag in 5-pixel steps and the release, as real
-    // pointer events; the X server hands them to the plug-in's window in this order.
-    void dragUp(juce::Point<int> start, int pixels)
+    // A press at an editor point and a move by (dx, dy) in 5-pixel steps, as real pointer
+    // events; the X server hands them to the plug-in's window in this order. The button
+    // stays down until releaseLeftButton.
+    void pressAndMove(juce::Point<int> start, int dx, int dy)
     {
         const auto from = editorOnScreen(float(start.x), float(start.y));
         x11.movePointer(from.x, from.y);
         x11.pressLeftButton();
-        for (int moved = 5; moved <= pixels; moved += 5)
-            x11.movePointer(from.x, from.y - moved);
+        const int steps = std::max(std::abs(dx), std::abs(dy)) / 5;
+        for (int step = 1; step <= steps; ++step)
+            x11.movePointer(from.x + dx * step / steps, from.y + dy * step / steps);
+    }
+
+    void drag(juce::Point<int> start, int dx, int dy)
+    {
+        pressAndMove(start, dx, dy);
         x11.releaseLeftButton();
     }
+
+    void dragUp(juce::Point<int> start, int pixels) { drag(start, 0, -pixels); }
 
     void click(float x, float y, float zoom)
     {
@@ -408,4 +421,167 @@ INSTANTIATE_TEST_SUITE_P(Controls, HostedEditorDrag,
                                          DragCase{"HighBandTopEdge", 550, 361, 100, 6,
                                                   0.3f + 100.0f / 365.0f}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// What the host hears of the seven parameters, as JUCE's hosting reports the plug-in's
+// beginEdit, performEdit and endEdit.
+class HostLog : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { add(index, 'v'); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        add(index, 'b');
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        add(index, 'e');
+    }
+
+    // One parameter's events in order, a run of value changes written once: "bve" is a
+    // gesture around its values, "" nothing at all.
+    std::string of(int index) const
+    {
+        std::string shape;
+        for (const auto& [parameter, kind] : events)
+            if (parameter == index && !(kind == 'v' && !shape.empty() && shape.back() == 'v'))
+                shape += kind;
+        return shape;
+    }
+
+    bool has(int index, char kind) const
+    {
+        return std::find(events.begin(), events.end(), std::pair{index, kind}) != events.end();
+    }
+
+private:
+    void add(int index, char kind)
+    {
+        if (index >= 0 && index < 7)
+            events.emplace_back(index, kind);
+    }
+
+    std::vector<std::pair<int, char>> events;
+};
+
+struct GestureCase
+{
+    const char* name;
+    int x, y; // press point in editor coordinates
+    int dx, dy;
+    std::vector<int> parameters; // the ones the drag moves
+};
+
+void PrintTo(const GestureCase& gesture, std::ostream* out)
+{
+    *out << gesture.name;
+}
+
+class HostedEditorGesture : public HostedEditor, public testing::WithParamInterface<GestureCase>
+{
+};
+
+// Each parameter a drag moves gets one gesture, begun before its first value and ended after
+// its last; the others hear nothing.
+TEST_P(HostedEditorGesture, WrapsTheDragsValuesInOneGesturePerParameter)
+{
+    const auto& gesture = GetParam();
+    ASSERT_TRUE(loadPlugin());
+    ASSERT_TRUE(openEditor(1.0f));
+
+    HostLog host;
+    instance->addListener(&host);
+    drag({gesture.x, gesture.y}, gesture.dx, gesture.dy);
+
+    const auto allEnded = [&]
+    {
+        return std::all_of(gesture.parameters.begin(), gesture.parameters.end(),
+                           [&](int index) { return host.has(index, 'e'); });
+    };
+    EXPECT_TRUE(pumpUntil(allEnded)) << "no end of the gesture";
+    // Room for anything stray to come after the end: the editor refreshes every 30 ms.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    instance->removeListener(&host);
+
+    for (int index = 0; index < 7; ++index)
+    {
+        const bool moved = std::find(gesture.parameters.begin(), gesture.parameters.end(), index) !=
+                           gesture.parameters.end();
+        EXPECT_EQ(host.of(index), moved ? "bve" : "") << "parameter " << index;
+    }
+}
+
+// The defaults put the crossovers at x = 178 + 413 x root: 415.3 ("Low Freq" 0.33) and 513.5
+// ("Mid Freq" 0.66), their handles at x 408 and 506 from y 88, 13 high; the gain edges at
+// y = 106 + 365 x (1 - gain): 398 (low, 0.2), 252 (mid, 0.6), 361.5 (high, 0.3).
+INSTANTIATE_TEST_SUITE_P(Controls, HostedEditorGesture,
+                         testing::Values(GestureCase{"GainInKnob", 95, 275, 0, -20, {0}},
+                                         GestureCase{"GainOutKnob", 673, 275, 0, -20, {1}},
+                                         GestureCase{"LowCrossoverLine", 415, 300, -30, 0, {2}},
+                                         GestureCase{"MidCrossoverHandle", 513, 94, 20, 0, {3}},
+                                         GestureCase{"LowBandTopEdge", 278, 398, 0, -20, {4}},
+                                         GestureCase{"MidBandTopEdge", 465, 252, 0, -20, {5}},
+                                         GestureCase{"HighBandTopEdge", 550, 361, 0, -20, {6}},
+                                         GestureCase{"MiddleBand", 465, 400, -20, 0, {2, 3}}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A host may close the window while the button is still down: the gestures that the drag
+// opened are ended with the editor, none is left open.
+TEST_F(HostedEditor, ClosingMidDragEndsTheOpenGestures)
+{
+    ASSERT_TRUE(loadPlugin());
+    ASSERT_TRUE(openEditor(1.0f));
+
+    HostLog host;
+    instance->addListener(&host);
+    pressAndMove({465, 400}, -20, 0); // the middle band: both crossovers
+    EXPECT_TRUE(pumpUntil([&] { return host.has(2, 'v') && host.has(3, 'v'); }));
+    EXPECT_EQ(host.of(2), "bv");
+    EXPECT_EQ(host.of(3), "bv");
+
+    closeEditor();
+    x11.releaseLeftButton();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    instance->removeListener(&host);
+    EXPECT_EQ(host.of(2), "bve");
+    EXPECT_EQ(host.of(3), "bve");
+}
+
+// A project reopened with the engine stopped: the host restores the state, no block runs, and
+// the editor shows the restored values and drags on from them.
+TEST_F(HostedEditor, ShowsAndDragsOnFromAStateTheHostRestored)
+{
+    // Gain In 0.4 leaves the ring grey at six o'clock, where the default 0.6 is purple, and
+    // keeps the colours that openEditor waits for. Roots 0.5 and 0.75: the crossover rules keep
+    // every value.
+    const float stored[] = {0.4f, 0.5f, 0.25f, 0.5625f, 0.2f, 0.6f, 0.5f};
+    ASSERT_TRUE(loadPlugin());
+    for (int i = 0; i < 7; ++i)
+        instance->getParameters()[i]->setValueNotifyingHost(stored[i]);
+    juce::MemoryBlock project;
+    instance->getStateInformation(project);
+    instance.reset();
+    format.reset();
+
+    ASSERT_TRUE(loadPlugin());
+    ASSERT_EQ(parameterValue(0), 0.6f) << "a new instance starts at the defaults";
+    instance->setStateInformation(project.getData(), (int)project.getSize());
+    for (int i = 0; i < 7; ++i)
+        ASSERT_NEAR(parameterValue(i), stored[i], 1e-6f) << "parameter " << i;
+
+    ASSERT_TRUE(openEditor(1.0f));
+    const auto sixOClock = [&] { return screenPixel(95.0f, 275.5f + 62.5f, 1.0f); };
+    EXPECT_TRUE(pumpUntil([&] { return closeTo(sixOClock(), 0xff333c42u); }))
+        << "the Gain In ring shows " << hex(sixOClock()) << " at six o'clock";
+    saveScreenshot("restored");
+
+    // 20 pixels up: 0.0035 per pixel on the knob, 1/365 on the high band's edge, which lies at
+    // y = 106 + 365 x (1 - 0.5) = 288.5.
+    dragUp({95, 275}, 20);
+    EXPECT_TRUE(pumpUntil([&] { return std::abs(parameterValue(0) - 0.47f) < 1e-4f; }))
+        << "Gain In went to " << parameterValue(0);
+    dragUp({550, 288}, 20);
+    EXPECT_TRUE(pumpUntil([&] { return std::abs(parameterValue(6) - (0.5f + 20.0f / 365.0f)) < 1e-4f; }))
+        << "Gain High went to " << parameterValue(6);
+}
 } // namespace

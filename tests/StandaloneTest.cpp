@@ -6,6 +6,7 @@
 #include "host/XDisplay.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
@@ -398,5 +399,71 @@ TEST_F(Standalone, WindowFollowsZoomsChosenWithThePointerAndReopensAtTheLast)
     EXPECT_TRUE(waitUntil([&] { return artShows(x11, reopened); }, std::chrono::seconds(10)));
     expectArt(x11, reopened);
     saveScreenshot(x11, reopened.window, "reopened-75");
+}
+
+// A value set with the pointer outlives the program: closing the window saves the plug-in's
+// state, and the next start restores it with no audio device, so no block ever runs and the
+// editor has to show the parameters themselves.
+TEST_F(Standalone, ReopensShowingTheValueDraggedBeforeItWasClosed)
+{
+    std::unique_ptr<ChildProcess> program;
+    const auto firstWindow = start(program);
+    ASSERT_TRUE(firstWindow.has_value()) << "no window titled Mallow came up within 15 s";
+    const auto editor = EditorOnScreen::fromWindowAt100(*firstWindow);
+    ASSERT_TRUE(waitUntil([&] { return artShows(x11, editor); }, std::chrono::seconds(10)));
+
+    // Gain In drawn up 40 pixels at 0.0035 a pixel: from 0.6 to 0.74. Its ring at 0.68 of a
+    // turn (244.8 degrees clockwise from twelve o'clock) turns from grey to purple.
+    const float angle = 0.68f * 2.0f * 3.14159265f;
+    const float ringX = 95.0f + ringRadius * std::sin(angle);
+    const float ringY = 275.5f - ringRadius * std::cos(angle);
+    const auto ringShows = [&](const EditorOnScreen& on, std::uint32_t argb)
+    { return closeTo(screenPixel(x11, on, ringX, ringY), argb); };
+    ASSERT_TRUE(ringShows(editor, 0xff333c42u)) << hex(screenPixel(x11, editor, ringX, ringY));
+
+    const auto [knobX, knobY] = editor.pixelOf(95.0f, 275.0f);
+    x11.movePointer(knobX, knobY);
+    x11.pressLeftButton();
+    for (int moved = 5; moved <= 40; moved += 5)
+        x11.movePointer(knobX, knobY - moved);
+    x11.releaseLeftButton();
+    EXPECT_TRUE(waitUntil([&] { return ringShows(editor, 0xff835198u); }, std::chrono::seconds(10)))
+        << "the drag did not show: " << hex(screenPixel(x11, editor, ringX, ringY));
+
+    // The close button, the last of the title bar's buttons: the bar runs along the window's
+    // top inside its border (as wide as the frame), 26 pixels high; the button is 23 wide and
+    // ends 5 pixels short of the bar's right end.
+    const int border = editor.frame;
+    const auto [closeX, closeY] =
+        editor.pixelOf(static_cast<float>(EditorOnScreen::editorWidth) - 5.0f - 11.5f,
+                       static_cast<float>(border + 13 - editor.top));
+    x11.movePointer(closeX, closeY);
+    x11.pressLeftButton();
+    x11.releaseLeftButton();
+    ASSERT_TRUE(waitUntil([&] { return !program->isRunning(); }, std::chrono::seconds(10)))
+        << "the close button did not end the program";
+
+    // What the program kept: the Standalone's own settings hold the plug-in's 28-byte state,
+    // seven little-endian floats, in base 64.
+    juce::PropertiesFile kept(home.folder.getChildFile(".config").getChildFile(
+                                  juce::String(mallow::identity::productName) + ".settings"),
+                              juce::PropertiesFile::Options());
+    juce::MemoryBlock state;
+    ASSERT_TRUE(state.fromBase64Encoding(kept.getValue("filterState")));
+    ASSERT_EQ(state.getSize(), 28u);
+    const auto* bytes = static_cast<const unsigned char*>(state.getData());
+    const std::uint32_t bits = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) |
+                               (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
+    float gainIn;
+    std::memcpy(&gainIn, &bits, sizeof(gainIn));
+    EXPECT_NEAR(gainIn, 0.74f, 1e-4f);
+
+    const auto secondWindow = start(program);
+    ASSERT_TRUE(secondWindow.has_value()) << "no window titled Mallow came up within 15 s";
+    const auto reopened = EditorOnScreen::fromWindowAt100(*secondWindow);
+    EXPECT_TRUE(waitUntil([&] { return ringShows(reopened, 0xff835198u); }, std::chrono::seconds(10)))
+        << "Gain In shows " << hex(screenPixel(x11, reopened, ringX, ringY)) << " at 0.68 of a turn";
+    saveScreenshot(x11, *secondWindow, "reopened-after-drag");
+    EXPECT_TRUE(program->stop()) << "needed SIGKILL";
 }
 } // namespace

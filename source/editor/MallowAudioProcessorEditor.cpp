@@ -69,7 +69,11 @@ MallowAudioProcessorEditor::MallowAudioProcessorEditor(MallowAudioProcessor& own
     setSize(editorWidth, editorHeight);
 
     knobFont = makeKnobFont();
-    const auto value = [this](int index) { return processorRef.paramValues[(size_t)index].load(); };
+    // From the parameters, not the working copy: with no block processed yet (a restored
+    // session, a stopped engine) the working copy still holds the defaults.
+    float current[mallow::saturation::numParameters];
+    processorRef.readEffectiveValues(current);
+    const auto value = [&current](int index) { return current[index]; };
 
     for (auto [knob, x, index] :
          {std::tuple{&gainInKnob, 30, P::gainIn}, std::tuple{&gainOutKnob, 608, P::gainOut}})
@@ -128,6 +132,8 @@ MallowAudioProcessorEditor::MallowAudioProcessorEditor(MallowAudioProcessor& own
 
 MallowAudioProcessorEditor::~MallowAudioProcessorEditor()
 {
+    // A host that closes the window mid-drag must not be left with a gesture in progress.
+    endGestures(false);
     stopTimer();
 }
 
@@ -177,7 +183,10 @@ void MallowAudioProcessorEditor::uiValueChanged(void* sender, int index, float v
 {
     auto& values = processorRef.paramValues;
     const auto setParameter = [this](int parameterIndex, float newValue)
-    { processorRef.parameter(parameterIndex).setValueNotifyingHost(newValue); };
+    {
+        beginGestureIfIdle(parameterIndex);
+        processorRef.parameter(parameterIndex).setValueNotifyingHost(newValue);
+    };
 
     if (sender == &gainInKnob || sender == &gainOutKnob)
     {
@@ -222,9 +231,51 @@ void MallowAudioProcessorEditor::uiValueChanged(void* sender, int index, float v
     }
 }
 
+bool MallowAudioProcessorEditor::isDraggingControlOf(int parameterIndex) const
+{
+    switch (parameterIndex)
+    {
+    case P::gainIn:
+        return gainInKnob.dragging;
+    case P::gainOut:
+        return gainOutKnob.dragging;
+    default:
+        return bandDisplay.dragging;
+    }
+}
+
+void MallowAudioProcessorEditor::beginGestureIfIdle(int parameterIndex)
+{
+    auto& open = gestureOpen[(size_t)parameterIndex];
+    if (!open)
+    {
+        open = true;
+        processorRef.parameter(parameterIndex).beginChangeGesture();
+    }
+}
+
+void MallowAudioProcessorEditor::endGestures(bool keepDragged)
+{
+    for (int i = 0; i < mallow::saturation::numParameters; ++i)
+    {
+        auto& open = gestureOpen[(size_t)i];
+        if (open && !(keepDragged && isDraggingControlOf(i)))
+        {
+            open = false;
+            processorRef.parameter(i).endChangeGesture();
+        }
+    }
+}
+
 void MallowAudioProcessorEditor::timerCallback()
 {
-    const auto value = [this](int index) { return processorRef.paramValues[(size_t)index].load(); };
+    endGestures(true);
+
+    // What the next block will take: the parameters through the crossover rules. The working
+    // copy lags them whenever no block runs (engine stopped, no audio device).
+    float current[mallow::saturation::numParameters];
+    processorRef.readEffectiveValues(current);
+    const auto value = [&current](int index) { return current[index]; };
     const auto moved = [](float shown, float target) { return std::abs(target - shown) > refreshThreshold; };
 
     for (auto [knob, index] : {std::pair{&gainInKnob, P::gainIn}, std::pair{&gainOutKnob, P::gainOut}})

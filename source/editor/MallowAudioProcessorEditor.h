@@ -4,16 +4,20 @@
 #include "NXKnob.h"
 #include "NXPeak.h"
 #include "NXUICallback.h"
+#include "SaturationCore.h"
 #include "VTWindowZoom.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
 
 class MallowAudioProcessor;
 
 // The plug-in's fixed 770 × 507 window. It holds no parameter state: user gestures arrive
 // through uiValueChanged and go straight to the parameters and the processor's working
-// copy, and a 30 ms timer pulls the working copy, the levels and the clip flag back into
-// the controls. The processor creates it in createEditor; the host destroys it.
+// copy, and a 30 ms timer pulls the parameters (through the crossover rules, as the next
+// block takes them), the levels and the clip flag back into the controls. The processor
+// creates it in createEditor; the host destroys it.
 class MallowAudioProcessorEditor : public juce::AudioProcessorEditor, public NXUICallback, public juce::Timer
 {
 public:
@@ -40,6 +44,16 @@ public:
     VTWindowZoom zoomSelector;
 
 private:
+    // A drag is one change gesture per parameter for the host (touch automation, one undo
+    // step): it opens with the first value a drag reports for the parameter and closes once
+    // the control that reported it has stopped dragging. The controls report no release, so
+    // the refresh tick notices it; closing the editor closes whatever is still open.
+    void beginGestureIfIdle(int parameterIndex);
+    void endGestures(bool keepDragged);
+    bool isDraggingControlOf(int parameterIndex) const;
+
+    std::array<bool, mallow::saturation::numParameters> gestureOpen{};
+
     // Made with the editor and gone with it: a font kept for the whole process would hold
     // its typeface past the framework's shutdown inside the plug-in library.
     const juce::Font versionFont;

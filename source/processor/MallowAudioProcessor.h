@@ -50,6 +50,11 @@ public:
     // The parameter with index 0 ("Gain In") to 6 ("Gain High").
     juce::AudioProcessorParameter& parameter(int index) const;
 
+    // The parameters as they are now, with the crossover rules applied: what the next block
+    // processes with, what a save stores and what the editor shows. Reads paramValues, never
+    // writes it, so the message thread may call it while audio runs.
+    void readEffectiveValues(float (&values)[numParameters]) const;
+
     // Identifiers (equal to the names) and defaults in host order.
     static const std::array<const char*, numParameters> parameterIds;
     static const std::array<float, numParameters> parameterDefaults;
@@ -64,9 +69,5 @@ public:
     VTGlobalSettings globalSettings;
 
 private:
-    // The parameters as they are now, with the crossover rules applied: what a block
-    // processes with and what a save stores. Reads paramValues, never writes it.
-    void readEffectiveValues(float (&values)[numParameters]) const;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MallowAudioProcessor)
 };
