@@ -38,13 +38,17 @@ set(CPACK_PACKAGE_NAME "${MALLOW_PRODUCT_NAME}")
 set(CPACK_PACKAGE_VENDOR "${MALLOW_COMPANY_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Three-band saturation effect (VST3 plug-in and standalone program)")
-set(CPACK_PACKAGE_FILE_NAME "${MALLOW_PRODUCT_NAME}-${PROJECT_VERSION}-win64")
+set(mallow_windows_package_name "${MALLOW_PRODUCT_NAME}-${PROJECT_VERSION}-win64")
+set(CPACK_PACKAGE_FILE_NAME "${mallow_windows_package_name}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "${MALLOW_COMPANY_NAME}\\${MALLOW_PRODUCT_NAME}")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${MALLOW_COMPANY_NAME} ${MALLOW_PRODUCT_NAME}")
 set(CPACK_RESOURCE_FILE_LICENSE "${mallow_gpl_text}")
 set(CPACK_MONOLITHIC_INSTALL TRUE)
 set(CPACK_STRIP_FILES TRUE)
 
+# A 64-bit installer (NSIS builds 32-bit ones unless told): it installs a 64-bit program, and
+# runs where no 32-bit layer is (a 64-bit-only Wine).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_PACKAGE_NAME "${MALLOW_PRODUCT_NAME} ${PROJECT_VERSION}")
 set(CPACK_NSIS_DISPLAY_NAME "${MALLOW_PRODUCT_NAME} ${PROJECT_VERSION}")
@@ -71,7 +75,7 @@ set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
 include(CPack)
 
 add_custom_target(bundle_zip
-    COMMAND "${CMAKE_COMMAND}" -E tar cf "${CMAKE_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}-vst3.zip" --format=zip
+    COMMAND "${CMAKE_COMMAND}" -E tar cf "${CMAKE_BINARY_DIR}/${mallow_windows_package_name}-vst3.zip" --format=zip
             "${mallow_vst3_bundle_name}"
     WORKING_DIRECTORY "${mallow_vst3_bundle}/.."
     DEPENDS Mallow_VST3

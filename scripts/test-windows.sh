@@ -49,8 +49,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # The Wine server outlives the programs it serves, and a server started by a test would hold
 # CTest's output pipe open until it exits: start it first, and stop it when done.
 step "Wine prefix $WINEPREFIX"
+wineserver -p 2>/dev/null || true # (a server of this prefix may be up already)
 wineboot --init >/dev/null 2>&1
-wineserver -p
 wine cmd /c exit >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 windows_path() {
@@ -77,6 +77,9 @@ fi
 source "$linux_build/mallow-build.sh"
 linux_render=$MALLOW_RENDER
 linux_standalone=$MALLOW_STANDALONE
+linux_bundle=$MALLOW_VST3_BUNDLE
+# shellcheck source=/dev/null
+source "$build_dir/mallow-build.sh" # the names, and the Windows build's own artefacts
 
 artefacts=$build_dir/${MALLOW_PRODUCT_NAME}_artefacts/Release
 windows_bundle=$artefacts/VST3/$MALLOW_PRODUCT_NAME.vst3
@@ -101,7 +104,7 @@ compare_renders() { # windows-output label
 step "Render through the Windows bundle"
 /usr/bin/python3 scripts/windows/compare_audio.py --write-test-input "$scratch/input.wav"
 settings=(--set "Gain In=0.9" --set "Gain Low=0.7" --set "Low Freq=0.05" --set "Gain Out=0.5")
-"$linux_render" "$scratch/input.wav" "$scratch/linux.wav" "${settings[@]}" --plugin "$MALLOW_VST3_BUNDLE" >/dev/null
+"$linux_render" "$scratch/input.wav" "$scratch/linux.wav" "${settings[@]}" --plugin "$linux_bundle" >/dev/null
 wine "$windows_render" "$(windows_path "$scratch/input.wav")" "$(windows_path "$scratch/windows.wav")" \
     "${settings[@]}" --plugin "$(windows_path "$windows_bundle")"
 compare_renders "$scratch/windows.wav" "the Windows render"
@@ -112,25 +115,34 @@ capture_window() { # output.png command...
     shift
     "$@" >/dev/null 2>&1 &
     local program=$!
-    local window
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$MALLOW_PRODUCT_NAME\$" | head -1) || true
-    sleep 3 # the first paint and the meters' first ticks
-    local status=0
-    if [[ -n $window ]]; then
-        import -window "$window" "$output" || status=1
-    else
-        echo "no window named $MALLOW_PRODUCT_NAME appeared for $*" >&2
-        status=1
-    fi
+    # A window may be made and remade while the program starts: wait until one has stood for
+    # a few seconds (its first paint and the meters' first ticks), then take that one.
+    local status=1 window
+    for _ in $(seq 30); do
+        sleep 2
+        window=$(xdotool search --onlyvisible --name "^$MALLOW_PRODUCT_NAME\$" 2>/dev/null | tail -1) || true
+        [[ -n $window ]] || continue
+        sleep 3
+        if import -window "$window" "$output" 2>/dev/null; then
+            status=0
+            break
+        fi
+    done
+    ((status == 0)) || echo "no window named $MALLOW_PRODUCT_NAME could be captured for $*" >&2
     kill "$program" 2>/dev/null || true
     wait "$program" 2>/dev/null || true
     return $status
 }
 step "The Standalone's editor"
-mkdir -p "$scratch/linux-home"
-capture_window "$scratch/linux-editor.png" env HOME="$scratch/linux-home" "$linux_standalone"
-capture_window "$scratch/windows-editor.png" wine "$windows_standalone"
-/usr/bin/python3 scripts/windows/compare_editor.py "$scratch/linux-editor.png" "$scratch/windows-editor.png"
+# The captures stay in the build folder, to be looked at.
+captures=$build_dir/standalone-captures
+mkdir -p "$scratch/linux-home" "$captures"
+capture_window "$captures/linux.png" env HOME="$scratch/linux-home" "$linux_standalone"
+capture_window "$captures/windows.png" wine "$windows_standalone"
+# Ending the wine loader may leave the program itself behind in the Wine server.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p 2>/dev/null || true
+/usr/bin/python3 scripts/windows/compare_editor.py "$captures/linux.png" "$captures/windows.png"
 
 # --- The installer ------------------------------------------------------------------------------
 installer=$build_dir/$MALLOW_PRODUCT_NAME-$MALLOW_VERSION-win64.exe
@@ -182,7 +194,7 @@ if wine reg query "$uninstall_key" >/dev/null 2>&1; then
     echo "the uninstall entry is still listed" >&2
     exit 1
 fi
-wineserver -p # the uninstaller's wait ended the server; later steps want it again
+wineserver -p 2>/dev/null || true # the wait above may have ended the server
 
 # --- The zip for copying by hand ----------------------------------------------------------------
 step "Bundle zip"
