@@ -175,13 +175,16 @@ grep -q "Common Files" "$scratch/installed.log" ||
     { echo "the installed mallow-render did not load the installed bundle" >&2; exit 1; }
 compare_renders "$scratch/installed.wav" "the render through the installed bundle"
 
-# The uninstaller copies itself elsewhere and returns at once; wait for it to finish.
+# The uninstaller copies itself elsewhere and returns at once; wait for it to finish (its
+# last step removes the uninstall entry).
 wine "$program_folder/Uninstall.exe" /S
 for _ in $(seq 60); do
-    [[ -e $program_folder || -e "$vst3_folder/$MALLOW_PRODUCT_NAME.vst3" ]] || break
+    if [[ ! -e "$program_folder" && ! -e "$vst3_folder/$MALLOW_PRODUCT_NAME.vst3" ]] &&
+        ! wine reg query "$uninstall_key" >/dev/null 2>&1; then
+        break
+    fi
     sleep 1
 done
-wineserver -w || true
 # (The user's own folders are not searched: the Standalone and the tests keep settings there.)
 leftovers=$(find "$drive_c/Program Files" "$drive_c/ProgramData" \
     \( -iname "*$MALLOW_PRODUCT_NAME*" -o -iname "$MALLOW_COMPANY_NAME" \) -print)
@@ -194,7 +197,6 @@ if wine reg query "$uninstall_key" >/dev/null 2>&1; then
     echo "the uninstall entry is still listed" >&2
     exit 1
 fi
-wineserver -p 2>/dev/null || true # the wait above may have ended the server
 
 # --- The zip for copying by hand ----------------------------------------------------------------
 step "Bundle zip"
