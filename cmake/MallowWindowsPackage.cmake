@@ -48,7 +48,12 @@ set(CPACK_STRIP_FILES TRUE)
 
 # A 64-bit installer (NSIS builds 32-bit ones unless told): it installs a 64-bit program, and
 # runs where no 32-bit layer is (a 64-bit-only Wine).
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# The maker's folder above the install folder goes too, once it is empty: the uninstaller's
+# extra commands run before it has removed the install folder, so this waits for its end.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode
+Function un.onUninstSuccess
+  RMDir \"$INSTDIR\\..\"
+FunctionEnd")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_PACKAGE_NAME "${MALLOW_PRODUCT_NAME} ${PROJECT_VERSION}")
 set(CPACK_NSIS_DISPLAY_NAME "${MALLOW_PRODUCT_NAME} ${PROJECT_VERSION}")
@@ -69,8 +74,7 @@ set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   SetOutPath \"$INSTDIR\"")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
   RMDir /r \"${mallow_vst3_folder}\\${mallow_vst3_bundle_name}\"
-  RMDir \"${mallow_vst3_folder}\"
-  RMDir \"$PROGRAMFILES64\\${MALLOW_COMPANY_NAME}\"")
+  RMDir \"${mallow_vst3_folder}\"")
 
 include(CPack)
 
