@@ -123,6 +123,8 @@ TEST_F(LV2Bundle, HostFindsThePluginInTheBundleFolder)
     EXPECT_EQ(description->pluginFormatName, "LV2");
     EXPECT_EQ(description->fileOrIdentifier, pluginUri);
     EXPECT_FALSE(description->isInstrument);
+    // The label the LV2 core vocabulary gives lv2:DistortionPlugin.
+    EXPECT_EQ(description->category, "Distortion Plugin");
     EXPECT_EQ(description->numInputChannels, 2);
     EXPECT_EQ(description->numOutputChannels, 2);
 }
