@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,12 @@ struct NoDisplayCase
     // What the message must name: the display the framework falls back to without DISPLAY.
     std::string displayTried;
 };
+
+// Failure messages show a case by its name.
+void PrintTo(const NoDisplayCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 const auto unusedDisplay = ":" + std::to_string(unusedDisplayNumber());
 
@@ -101,6 +108,7 @@ TEST_P(StandaloneWithoutDisplay, EndsWithOneLineOnStderrAndAFailureStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, StandaloneWithoutDisplay, testing::ValuesIn(noDisplayCases),
-                         [](const testing::TestParamInfo<NoDisplayCase>& tested) { return tested.param.name; });
+                         [](const testing::TestParamInfo<NoDisplayCase>& tested)
+                         { return tested.param.name; });
 
 } // namespace
