@@ -1,6 +1,7 @@
 // The built LV2 bundle found and run through JUCE's LV2 hosting: its manifest names the
-// plug-in by an absolute URI, an LV2 host finds it in the bundle's folder, and an instance
-// lists the seven parameters and processes audio as the signal core does.
+// plug-in by an absolute URI, an LV2 host finds it in the bundle's folder and files it with the
+// distortion effects, and an instance lists the seven parameters and processes audio as the
+// signal core does.
 
 #include "MallowIdentity.h"
 #include "host/BundlePaths.h"

@@ -51,15 +51,16 @@ std::function<void()> outputTo(const juce::File& file)
 }
 
 // A JACK server with the dummy backend at 48 kHz in periods of 512 frames, two capture and two
-// playback ports, without real-time scheduling (which a test machine may not allow).
+// playback ports, without real-time scheduling (which a test machine may not allow), and patient
+// with clients that a busy machine holds up.
 class JackServer
 {
 public:
     explicit JackServer(const juce::File& home)
         : name("mallow-test-" + std::to_string(getpid())),
           process("jackd", home,
-                  {"--no-realtime", "--name", name, "-d", "dummy", "--rate", std::to_string(sampleRate),
-                   "--period", std::to_string(period), "--wait",
+                  {"--no-realtime", "--timeout", "5000", "--name", name, "-d", "dummy", "--rate",
+                   std::to_string(sampleRate), "--period", std::to_string(period), "--wait",
                    std::to_string(1000000 * period / sampleRate), "--capture", "2", "--playback", "2"},
                   outputTo(home.getChildFile("jackd.log")))
     {
@@ -292,8 +293,8 @@ TEST(StandaloneOnJack, JoinsTheGraphWithTwoInputsAndTwoOutputsAndShapesWhatPasse
     }
 
     // The way through the graph and back takes whole periods: the number of them that lines up
-    // what came back with the reference. (Silence comes out of the curves as a tiny constant, so
-    // the first sound that returns would not mark it.)
+    // what came back with the reference. (Silence in gives a tiny constant out, so the first
+    // sound that returns would not mark it.)
     const auto mismatchesAt = [&](int c, int offset)
     {
         int mismatches = 0;
