@@ -37,7 +37,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-    libasound2-dev libfreetype-dev libfontconfig1-dev
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
 )
 # What the tests, the benchmark, the artwork script and the package checks add.
@@ -45,6 +45,7 @@ if ((!main_job)); then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth libxtst-dev
+        jackd2 lilv-utils lv2-dev
         python3 python3-pil python3-fonttools python3-numpy fonts-inter fonts-bebas-neue
         dpkg-dev lintian desktop-file-utils file man-db
     )

@@ -1,6 +1,7 @@
 // The built LV2 bundle found and run through JUCE's LV2 hosting: its manifest names the
-// plug-in by an absolute URI, an LV2 host finds it in the bundle's folder, and an instance
-// lists the seven parameters and processes audio as the signal core does.
+// plug-in by an absolute URI, an LV2 host finds it in the bundle's folder and files it with the
+// distortion effects, and an instance lists the seven parameters and processes audio as the
+// signal core does.
 
 #include "MallowIdentity.h"
 #include "host/BundlePaths.h"
@@ -123,6 +124,8 @@ TEST_F(LV2Bundle, HostFindsThePluginInTheBundleFolder)
     EXPECT_EQ(description->pluginFormatName, "LV2");
     EXPECT_EQ(description->fileOrIdentifier, pluginUri);
     EXPECT_FALSE(description->isInstrument);
+    // The label the LV2 core vocabulary gives lv2:DistortionPlugin.
+    EXPECT_EQ(description->category, "Distortion Plugin");
     EXPECT_EQ(description->numInputChannels, 2);
     EXPECT_EQ(description->numOutputChannels, 2);
 }

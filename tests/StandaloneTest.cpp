@@ -3,6 +3,7 @@
 // a host's window does, and the program stays up until it is asked to stop.
 
 #include "MallowIdentity.h"
+#include "host/ChildProcess.h"
 #include "host/XDisplay.h"
 
 #include <juce_core/juce_core.h>
@@ -14,114 +15,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+using mallow::test::ChildProcess;
 using mallow::test::closeTo;
+using mallow::test::FreshHome;
 using mallow::test::hex;
 using mallow::test::ScreenRect;
+using mallow::test::waitUntil;
 using mallow::test::XDisplay;
-
-// Polls the condition until it holds or the time is up; returns whether it held.
-template <typename Condition> bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;)
-    {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-// A home folder of the test's own, removed afterwards, so the program starts as on a first
-// run: no settings of the plug-in, none of the Standalone window.
-class FreshHome
-{
-public:
-    FreshHome()
-    {
-        std::string path = "/tmp/mallow-standalone-home-XXXXXX";
-        if (mkdtemp(path.data()) != nullptr)
-            folder = juce::File(path);
-    }
-    ~FreshHome() { folder.deleteRecursively(); }
-
-    FreshHome(const FreshHome&) = delete;
-    FreshHome& operator=(const FreshHome&) = delete;
-
-    juce::File folder;
-};
-
-// A child process that is always stopped and reaped, whatever the test does.
-class ChildProcess
-{
-public:
-    ChildProcess(const std::string& path, const juce::File& home)
-    {
-        const auto homePath = home.getFullPathName().toStdString();
-        const auto configPath = home.getChildFile(".config").getFullPathName().toStdString();
-        pid = fork();
-        if (pid == 0)
-        {
-            setenv("HOME", homePath.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", configPath.c_str(), 1);
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-
-    ~ChildProcess() { stop(); }
-
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool started() const noexcept { return pid > 0; }
-
-    bool isRunning()
-    {
-        if (pid <= 0)
-            return false;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            pid = -1;
-        return pid > 0;
-    }
-
-    // SIGTERM, then SIGKILL if it has not gone within the timeout. Returns whether it ended
-    // on the polite request.
-    bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
-    {
-        if (!isRunning())
-            return false;
-
-        kill(pid, SIGTERM);
-        if (waitUntil([this] { return !isRunning(); }, timeout))
-            return true;
-
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return false;
-    }
-
-private:
-    pid_t pid = -1;
-    int status = 0;
-};
 
 // The plug-in's per-user settings on Linux, worked out independently of the plug-in.
 juce::File settingsFile(const juce::File& home)
