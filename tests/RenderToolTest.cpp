@@ -346,7 +346,7 @@ struct SummaryCase
 {
     const char* name;
     std::vector<std::string> extraArgs;
-    const char* summary; // the lines between "output clipped" and the levels
+    const char* summary; // the lines from "parameters:" up to the input levels
 };
 
 void PrintTo(const SummaryCase& c, std::ostream* os)

@@ -382,6 +382,11 @@ std::vector<std::string> argumentsOf(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+    // Everything printed is UTF-8, file names included; the console's own code page may not be.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+
     try
     {
         const auto options = RenderOptions::parse(argumentsOf(argc, argv));
