@@ -333,6 +333,166 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 // ---------------------------------------------------------------------------------------------
+// The summary names the values the plug-in used. The plug-in keeps the crossovers' square roots
+// at least 0.13 apart, the low one at or above 0.13 and the mid one at or below 0.87; "Low Freq"
+// yields to the previous block's "Mid Freq" (at first its default 0.66), then "Mid Freq" to the
+// new "Low Freq". Worked by hand with sqrt(0.66) = 0.812404:
+//   Low 0.9 against Mid 0.66: (0.812404 - 0.13)^2 = 0.465675; Mid 0.1 against that: back to 0.66.
+//   Low 0.001: 0.13^2 = 0.0169. Mid 0.9: 0.87^2 = 0.7569.
+//   Low 0.5, Mid 0.9: the first block moves Low to 0.465675 against 0.66; from the second block
+//   on Mid is 0.7569 (root 0.87), and 0.87 - sqrt(0.5) = 0.163 leaves Low at 0.5.
+
+struct SummaryCase
+{
+    const char* name;
+    std::vector<std::string> extraArgs;
+    const char* summary; // the lines from "parameters:" up to the input levels
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ParameterSummaryTest : public RenderToolTest, public testing::WithParamInterface<SummaryCase>
+{
+};
+
+TEST_P(ParameterSummaryTest, NamesTheValuesUsedAndWhatTheCrossoverRuleMoved)
+{
+    const auto& c = GetParam();
+    // 4410 samples: nine blocks of 512 or fewer, so the first block is not the last.
+    writeWav(work.getChildFile("in.wav"), sine(2, 4410, 44100.0, 0.5f), 44100.0, 24);
+    std::vector<std::string> args{"in.wav", "out.wav"};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+
+    const auto result = run(args);
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto start = result.out.find("\nparameters: ");
+    const auto end = result.out.find("\ninput:  ");
+    ASSERT_NE(start, std::string::npos) << result.out;
+    ASSERT_NE(end, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(start + 1, end - start), c.summary);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Summaries, ParameterSummaryTest,
+    testing::Values(
+        SummaryCase{"Defaults", {},
+                    "parameters: Gain In=0.6, Gain Out=0.2, Low Freq=0.33, Mid Freq=0.66, Gain Low=0.2, "
+                    "Gain Mid=0.6, Gain High=0.3\n"},
+        SummaryCase{"SetValuesAreListed", {"--set", "Gain In=0.25", "--set", "Gain High=1"},
+                    "parameters: Gain In=0.25, Gain Out=0.2, Low Freq=0.33, Mid Freq=0.66, Gain Low=0.2, "
+                    "Gain Mid=0.6, Gain High=1\n"},
+        SummaryCase{"CrossoversCollide", {"--set", "Low Freq=0.9", "--set", "Mid Freq=0.1"},
+                    "parameters: Gain In=0.6, Gain Out=0.2, Low Freq=0.4657, Mid Freq=0.66, Gain Low=0.2, "
+                    "Gain Mid=0.6, Gain High=0.3\n"
+                    "  Low Freq was set to 0.9 and used as 0.4657: the crossover rule moved it (the square "
+                    "roots of Low Freq and Mid Freq stay at least 0.13 apart)\n"
+                    "  Mid Freq was set to 0.1 and used as 0.66: the crossover rule moved it (the square "
+                    "roots of Low Freq and Mid Freq stay at least 0.13 apart)\n"},
+        SummaryCase{"LowestLowCrossover", {"--set", "Low Freq=0.001"},
+                    "parameters: Gain In=0.6, Gain Out=0.2, Low Freq=0.0169, Mid Freq=0.66, Gain Low=0.2, "
+                    "Gain Mid=0.6, Gain High=0.3\n"
+                    "  Low Freq was set to 0.001 and used as 0.0169: the crossover rule moved it (the low "
+                    "crossover goes no lower than 0.0169)\n"},
+        SummaryCase{"LowMovedInTheFirstBlockOnly", {"--set", "Low Freq=0.5", "--set", "Mid Freq=0.9"},
+                    "parameters: Gain In=0.6, Gain Out=0.2, Low Freq=0.5, Mid Freq=0.7569, Gain Low=0.2, "
+                    "Gain Mid=0.6, Gain High=0.3\n"
+                    "  Low Freq was used as 0.4657 in the first block only: the crossover rule moved it "
+                    "against the starting Mid Freq of 0.66\n"
+                    "  Mid Freq was set to 0.9 and used as 0.7569: the crossover rule moved it (the mid "
+                    "crossover goes no higher than 0.7569)\n"},
+        SummaryCase{"Bypassed", {"--set", "Bypass=1"},
+                    "parameters: Gain In=0.6, Gain Out=0.2, Low Freq=0.33, Mid Freq=0.66, Gain Low=0.2, "
+                    "Gain Mid=0.6, Gain High=0.3 (bypassed: the input passed through unchanged)\n"}),
+    [](const testing::TestParamInfo<SummaryCase>& row) { return std::string(row.param.name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------------------------
+// Replacing an earlier output: the new file takes the old one's place with its permissions and,
+// where the user may set them, its owner and group. A new file beside it gets what the umask
+// leaves of 0666, as any program's new file does.
+
+class ReplacedOutputTest : public RenderToolTest, public testing::WithParamInterface<mode_t>
+{
+};
+
+TEST_P(ReplacedOutputTest, KeepsPermissionsOwnerAndGroup)
+{
+    const mode_t mode = GetParam();
+    const auto out = work.getChildFile("out.wav");
+    const auto outPath = out.getFullPathName().toStdString();
+    writeWav(work.getChildFile("in.wav"), sine(1, 4410, 44100.0, 0.5f), 44100.0, 16);
+    ASSERT_TRUE(out.replaceWithText("an earlier render"));
+    ASSERT_EQ(chmod(outPath.c_str(), mode), 0);
+
+    // Root may give the old file to another user; anyone else keeps their own.
+    const bool otherOwner = geteuid() == 0;
+
+    if (otherOwner)
+    {
+        ASSERT_EQ(chown(outPath.c_str(), 65534, 65534), 0);
+    }
+
+    struct stat before = {};
+    ASSERT_EQ(stat(outPath.c_str(), &before), 0);
+
+    const auto replaced = run({"in.wav", "out.wav"});
+    const auto created = run({"in.wav", "new.wav"});
+
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    struct stat after = {};
+    ASSERT_EQ(stat(outPath.c_str(), &after), 0);
+    EXPECT_TRUE(readWav(out).has_value()) << "the new render is in place";
+    EXPECT_EQ(after.st_mode & 07777, mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+
+    if (otherOwner)
+    {
+        EXPECT_EQ(after.st_uid, 65534u);
+    }
+
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    struct stat fresh = {};
+    ASSERT_EQ(stat(work.getChildFile("new.wav").getFullPathName().toRawUTF8(), &fresh), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fresh.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(fresh.st_uid, geteuid());
+}
+
+// Neither comes from a umask applied to 0666.
+INSTANTIATE_TEST_SUITE_P(Modes, ReplacedOutputTest, testing::Values(mode_t(0604), mode_t(0755)),
+                         [](const testing::TestParamInfo<mode_t>& row)
+                         {
+                             return "Mode0" + std::to_string(row.param / 64) +
+                                    std::to_string(row.param / 8 % 8) + std::to_string(row.param % 8);
+                         });
+
+TEST_F(RenderToolTest, LongestOutputNamesAreWritten)
+{
+    // 250 and 255 bytes: legal names, though "." + name + a random suffix would not be.
+    writeWav(work.getChildFile("in.wav"), sine(2, 4410, 44100.0, 0.5f), 44100.0, 16);
+
+    for (const size_t length : {250, 255})
+    {
+        SCOPED_TRACE(length);
+        const auto name = std::string(length - 5, 'n') + ".flac";
+        const auto result = run({"in.wav", name});
+
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(readAudio(juce::FlacAudioFormat(), work.getChildFile(name)).has_value());
+        EXPECT_EQ(fileNamesIn(work), juce::StringArray("in.wav", name.c_str()))
+            << "no temporary file is left";
+        ASSERT_TRUE(work.getChildFile(name).deleteFile());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Refused runs: one line on stderr, a non-zero exit, the input untouched, no output left.
 
 enum class InputKind
@@ -539,6 +699,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"in.wav", "out.mp3"}, "output name must end in .wav, .aiff, .aif or .flac", false},
         RefusedCase{"OutputWithoutExtension", InputKind::none, OutputKind::none,
                     {"out"}, "output name must end in .wav, .aiff, .aif or .flac", false},
+        // A device is named as what it is, not judged by how its name ends.
+        RefusedCase{"OutputIsDevNull", InputKind::stereoWav, OutputKind::none,
+                    {"in.wav", "/dev/null"}, "output is a character device, not a file: /dev/null", false},
+        // One byte longer than a file name may be: the name is at fault, not the folder.
+        RefusedCase{"OutputNameTooLong", InputKind::stereoWav, OutputKind::none,
+                    {"in.wav", std::string(252, 'n') + ".wav"}, "output name is 256 bytes long", false},
         // Output problems are found before the plug-in is looked for: a missing plug-in
         // would otherwise be reported first.
         RefusedCase{"OutputFolderMissing", InputKind::stereoWav, OutputKind::none,
@@ -787,6 +953,158 @@ TEST_F(RenderToolTest, FlacBehindAnId3TagIsRead)
     EXPECT_EQ(out->audio.getNumSamples(), 11025);
     EXPECT_EQ(out->bitsPerSample, 16);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Copies cut short: the header still promises the whole file, and reading past the end would
+// give silence. Each cut is placed by hand relative to where the audio starts, so the number of
+// whole sample frames left is known without decoding.
+
+/** Where a WAV file's "data" or an AIFF file's "SSND" samples begin, found by walking the
+    chunks: 12 bytes of file header, then chunks of a 4-byte tag and a 4-byte size (little-endian
+    in WAV, big-endian in AIFF; SSND's samples follow an 8-byte offset and block size). */
+size_t audioStart(FileType type, const std::string& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t position = 12;
+
+    while (position + 8 <= bytes.size())
+    {
+        const auto size = type == FileType::wav
+                              ? (size_t)b[position + 4] | (size_t)b[position + 5] << 8 |
+                                    (size_t)b[position + 6] << 16 | (size_t)b[position + 7] << 24
+                              : (size_t)b[position + 4] << 24 | (size_t)b[position + 5] << 16 |
+                                    (size_t)b[position + 6] << 8 | (size_t)b[position + 7];
+        const auto tag = bytes.substr(position, 4);
+
+        if (type == FileType::wav && tag == "data")
+            return position + 8;
+
+        if (type == FileType::aiff && tag == "SSND")
+            return position + 16;
+
+        position += 8 + size + (size & 1);
+    }
+
+    return std::string::npos;
+}
+
+/** Where a FLAC stream's first audio frame begins: after "fLaC" and the metadata blocks, each
+    a 4-byte header (last-block flag in the top bit, 24-bit length) and its data. */
+size_t firstFlacFrame(const std::string& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t position = 4;
+
+    for (bool last = false; !last && position + 4 <= bytes.size();)
+    {
+        last = (b[position] & 0x80) != 0;
+        position +=
+            4 + ((size_t)b[position + 1] << 16 | (size_t)b[position + 2] << 8 | (size_t)b[position + 3]);
+    }
+
+    return position;
+}
+
+enum class Cut
+{
+    wholeFramesAndAPart, // keepFrames whole frames and half of the next
+    allAudio,            // the header alone
+    lastByte             // one byte short of the whole file
+};
+
+struct CutShortCase
+{
+    const char* name;
+    FileType type;
+    int numChannels;
+    int bitsPerSample;
+    int numFrames;
+    Cut cut;
+    int keepFrames;
+    const char* message; // the whole stderr line after "mallow-render: ", up to ": PATH"
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CutShortInputTest : public RenderToolTest, public testing::WithParamInterface<CutShortCase>
+{
+};
+
+TEST_P(CutShortInputTest, IsRefusedWithWhatIsMissingAndWritesNothing)
+{
+    const auto& c = GetParam();
+    const auto whole = work.getChildFile("whole");
+    writeAudio(std::move(*formatFor(c.type)), whole, sine(c.numChannels, c.numFrames, 44100.0, 0.5f), 44100.0,
+               c.bitsPerSample);
+    const auto bytes = bytesOf(whole);
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(whole.deleteFile());
+
+    size_t length = 0;
+
+    switch (c.cut)
+    {
+    case Cut::wholeFramesAndAPart:
+    {
+        const auto start = audioStart(c.type, *bytes);
+        ASSERT_NE(start, std::string::npos);
+        const size_t bytesPerFrame = (size_t)c.numChannels * (size_t)c.bitsPerSample / 8;
+        length = start + (size_t)c.keepFrames * bytesPerFrame + bytesPerFrame / 2;
+        break;
+    }
+    case Cut::allAudio:
+        length = c.type == FileType::flac ? firstFlacFrame(*bytes) : audioStart(c.type, *bytes);
+        break;
+    case Cut::lastByte:
+        // The numbers below take FLAC frames of 4096 samples, STREAMINFO's largest block size.
+        ASSERT_EQ(c.type, FileType::flac);
+        ASSERT_EQ(((unsigned char)(*bytes)[10] << 8) | (unsigned char)(*bytes)[11], 4096);
+        length = bytes->size() - 1;
+        break;
+    }
+
+    ASSERT_LT(length, bytes->size());
+    const auto input = work.getChildFile("cut.audio");
+    ASSERT_TRUE(input.replaceWithData(bytes->data(), length));
+    ASSERT_TRUE(work.getChildFile("out.wav").replaceWithText("an earlier render"));
+
+    const auto result = run({"cut.audio", "out.wav"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "mallow-render: " + std::string(c.message) + ": " +
+                              input.getFullPathName().toStdString() + "\n");
+    EXPECT_EQ(fileNamesIn(work), juce::StringArray({"cut.audio", "out.wav"})) << "no temporary file is left";
+    EXPECT_EQ(work.getChildFile("out.wav").loadFileAsString(), "an earlier render");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    CutShort, CutShortInputTest,
+    testing::Values(
+        // 3 bytes of the 1001st frame do not make a frame.
+        CutShortCase{"WavStereo24", FileType::wav, 2, 24, 4410, Cut::wholeFramesAndAPart, 1000,
+                     "input is cut short: its WAV header promises 4410 sample frames, the file holds 1000 "
+                     "(3410 missing)"},
+        CutShortCase{"AiffMono16", FileType::aiff, 1, 16, 4410, Cut::wholeFramesAndAPart, 4409,
+                     "input is cut short: its AIFF header promises 4410 sample frames, the file holds 4409 "
+                     "(1 missing)"},
+        CutShortCase{"WavHeaderOnly", FileType::wav, 2, 16, 4410, Cut::allAudio, 0,
+                     "input is cut short: its WAV header promises 4410 sample frames, the file holds 0 "
+                     "(4410 missing)"},
+        // 11025 samples are two frames of 4096 and one of 2833; a frame without its last byte
+        // (its checksum) does not decode.
+        CutShortCase{"FlacLastFrameIncomplete", FileType::flac, 2, 16, 11025, Cut::lastByte, 0,
+                     "input is cut short or damaged: its FLAC stream info promises 11025 sample frames, only "
+                     "8192 can be decoded (2833 missing)"},
+        CutShortCase{"FlacMetadataOnly", FileType::flac, 1, 24, 11025, Cut::allAudio, 0,
+                     "input is cut short or damaged: its FLAC stream info promises 11025 sample frames, only "
+                     "0 can be decoded (11025 missing)"}),
+    [](const testing::TestParamInfo<CutShortCase>& row) { return std::string(row.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Finding the plug-in without --plugin. A copy of the tool under work/prefix/bin stands for an

@@ -82,8 +82,21 @@ std::optional<AudioFileType> detectInputType(juce::InputStream& stream)
     if (hasTag(header, "FORM") && (hasTag(header + 8, "AIFF") || hasTag(header + 8, "AIFC")))
         return AudioFileType::aiff;
 
-    if (hasTag(header, "fLaC"))
+    if (findFlacMarker(stream))
         return AudioFileType::flac;
+
+    return std::nullopt;
+}
+
+std::optional<juce::int64> findFlacMarker(juce::InputStream& stream)
+{
+    char header[10] = {};
+
+    if (!stream.setPosition(0) || stream.read(header, sizeof(header)) < 4)
+        return std::nullopt;
+
+    if (hasTag(header, "fLaC"))
+        return 0;
 
     // Some taggers put an ID3v2 tag before the FLAC stream; the decoder skips it, and so do we.
     // Its size is four 7-bit bytes after the 6-byte header and does not count those 10 bytes.
@@ -95,7 +108,7 @@ std::optional<AudioFileType> detectInputType(juce::InputStream& stream)
         char marker[4] = {};
 
         if (stream.setPosition(10 + tagSize) && stream.read(marker, 4) == 4 && hasTag(marker, "fLaC"))
-            return AudioFileType::flac;
+            return 10 + tagSize;
     }
 
     return std::nullopt;

@@ -29,6 +29,10 @@ std::optional<AudioFileType> outputTypeForName(const std::string& path);
 /** The format the stream's first bytes announce, or nothing. Leaves the stream anywhere. */
 std::optional<AudioFileType> detectInputType(juce::InputStream& stream);
 
+/** Where the "fLaC" marker of a FLAC stream starts: 0, or just after an ID3v2 tag in front of
+    it. Nothing for any other stream. Leaves the stream anywhere. */
+std::optional<juce::int64> findFlacMarker(juce::InputStream& stream);
+
 /** For a WAV file the framework will not open: what its format chunk declares, for example
     "a 64-bit float WAV file", or nothing when there is no readable format chunk (a damaged file). */
 std::optional<std::string> describeUnreadableWav(juce::InputStream& stream);

@@ -12,8 +12,9 @@ class AudioInput
 {
 public:
     /** Throws RenderError when the file is missing or unreadable, is none of the three formats
-        (judged by its first bytes, not its name), or holds a layout or sample format the tool
-        cannot render. */
+        (judged by its first bytes, not its name), holds a layout or sample format the tool
+        cannot render, or holds fewer sample frames than its header promises (a copy cut short,
+        which the readers would pad with silence). */
     explicit AudioInput(const juce::File& file);
 
     const StreamFormat& getFormat() const { return format; }

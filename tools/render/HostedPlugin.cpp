@@ -8,6 +8,37 @@ std::string pathOf(const juce::File& file)
 {
     return file.getFullPathName().toStdString();
 }
+
+/** What JUCE's VST3 loader takes for a bundle. On Linux (and macOS) that is the bundle folder
+    itself. On Windows it loads only the module inside, BUNDLE/Contents/<architecture>-win/
+    NAME.vst3 (the module file keeps the bundle's name), so a folder is mapped to that file; a
+    module file given directly is taken as it is. */
+juce::File moduleToLoad(const juce::File& bundle)
+{
+#ifdef _WIN32
+    if (!bundle.isDirectory())
+        return bundle;
+
+#if defined(_M_ARM64) || defined(__aarch64__)
+    const char* architecture = "arm64-win";
+#elif defined(_WIN64)
+    const char* architecture = "x86_64-win";
+#else
+    const char* architecture = "x86-win";
+#endif
+
+    const auto module =
+        bundle.getChildFile("Contents").getChildFile(architecture).getChildFile(bundle.getFileName());
+
+    if (!module.existsAsFile())
+        throw RenderError("cannot load plug-in " + pathOf(bundle) + ": it holds no " +
+                          std::string(architecture) + " module (looked for " + pathOf(module) + ")");
+
+    return module;
+#else
+    return bundle;
+#endif
+}
 } // namespace
 
 HostedPlugin::HostedPlugin(const juce::File& bundle, double sampleRate, int numChannels, int maximumBlockSize)
@@ -19,7 +50,7 @@ HostedPlugin::HostedPlugin(const juce::File& bundle, double sampleRate, int numC
     auto& vst3 = *formats.getFormat(0);
 
     juce::OwnedArray<juce::PluginDescription> found;
-    vst3.findAllTypesForFile(found, bundle.getFullPathName());
+    vst3.findAllTypesForFile(found, moduleToLoad(bundle).getFullPathName());
 
     if (found.isEmpty())
         throw RenderError("cannot load plug-in " + pathOf(bundle) + ": no VST3 effect found in it");
@@ -91,7 +122,7 @@ std::vector<HostedPlugin::ParameterInfo> HostedPlugin::parameters() const
     std::vector<ParameterInfo> list;
 
     for (auto* parameter : instance->getParameters())
-        list.push_back({parameter->getName(1024), parameter->getDefaultValue(),
+        list.push_back({parameter->getName(1024), parameter->getDefaultValue(), parameter->getValue(),
                         parameter == instance->getBypassParameter()});
 
     return list;

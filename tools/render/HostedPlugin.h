@@ -32,6 +32,7 @@ public:
     {
         juce::String name;
         float defaultValue = 0.0f;
+        float value = 0.0f;    // as the plug-in holds it now
         bool isBypass = false; // the switch the plug-in's wrapper adds for hosts
     };
 

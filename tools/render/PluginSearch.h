@@ -10,8 +10,10 @@ namespace PluginSearch
 {
 /** The places looked at, in order, each a full path to a bundle:
     - the bundle built with this program, when it runs from its build folder;
-    - PREFIX/lib/vst3 beside an installed PREFIX/bin/mallow-render (a package's own bundle);
-    - ~/.vst3, /usr/local/lib/vst3 and /usr/lib/vst3.
+    - on Linux: PREFIX/lib/vst3 beside an installed PREFIX/bin/mallow-render (a package's own
+      bundle), then ~/.vst3, /usr/local/lib/vst3 and /usr/lib/vst3;
+    - on Windows: the program's own folder, then the standard VST3 folders
+      %LOCALAPPDATA%\Programs\Common\VST3 and %COMMONPROGRAMFILES%\VST3.
     A place listed twice (an install under /usr) appears once. */
 std::vector<juce::File> candidates();
 

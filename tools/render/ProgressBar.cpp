@@ -1,17 +1,30 @@
 #include "ProgressBar.h"
 
 #include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace
 {
 constexpr double shortestWatchedSeconds = 3.0;
 constexpr int barWidth = 40;
+
+bool stderrIsTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
+}
 } // namespace
 
 ProgressBar::ProgressBar(juce::int64 totalSteps, double seconds)
-    : total(totalSteps),
-      enabled(totalSteps > 0 && seconds > shortestWatchedSeconds && isatty(STDERR_FILENO) == 1)
+    : total(totalSteps), enabled(totalSteps > 0 && seconds > shortestWatchedSeconds && stderrIsTerminal())
 {
 }
 

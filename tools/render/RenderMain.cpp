@@ -3,7 +3,9 @@
 
 #include "AudioFileType.h"
 #include "AudioInput.h"
+#include "CrossoverRules.h"
 #include "DemoClip.h"
+#include "FilePaths.h"
 #include "HostedPlugin.h"
 #include "MallowIdentity.h"
 #include "PendingAudioFile.h"
@@ -16,13 +18,25 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <shellapi.h> // after windows.h, which it needs
+#endif
 
 namespace
 {
@@ -31,8 +45,9 @@ constexpr int blockSize = 512;
 std::filesystem::path resolvedPath(const std::string& path)
 {
     std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
-    return error ? std::filesystem::absolute(path).lexically_normal() : resolved;
+    const auto absolute = std::filesystem::absolute(pathFromUtf8(path));
+    auto resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
 }
 
 /** Same file by name after resolving ".", ".." and links, or by identity (hard links). */
@@ -41,14 +56,9 @@ bool isSameFile(const std::string& first, const std::string& second)
     if (resolvedPath(first) == resolvedPath(second))
         return true;
 
-    struct stat a = {}, b = {};
-    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
-juce::File toFile(const std::filesystem::path& path)
-{
-    return juce::File(juce::String(path.string()));
+    // Device and inode on POSIX, volume and file index on Windows.
+    std::error_code error;
+    return std::filesystem::equivalent(pathFromUtf8(first), pathFromUtf8(second), error) && !error;
 }
 
 juce::File bundleFor(const RenderOptions& options)
@@ -56,7 +66,7 @@ juce::File bundleFor(const RenderOptions& options)
     // Links are kept, so the tool names the bundle by the path the user gave.
     return options.pluginPath.empty()
                ? PluginSearch::findBundle()
-               : toFile(std::filesystem::absolute(options.pluginPath).lexically_normal());
+               : fileOf(std::filesystem::absolute(pathFromUtf8(options.pluginPath)).lexically_normal());
 }
 
 /** What each parameter does, by its index in the plug-in's list; the names and defaults come
@@ -138,6 +148,109 @@ void printHelp(const RenderOptions& options)
     }
 }
 
+std::string formatValue(float value)
+{
+    std::ostringstream text;
+    text << std::setprecision(4) << value;
+    return text.str();
+}
+
+/** Why the crossover rule moved a crossover value, given the value set. */
+std::string whyMoved(int index, float set)
+{
+    using namespace mallow::crossover;
+
+    if (index == mallow::saturation::lowFreq && std::sqrt(set) < smallestLowRoot)
+        return "the low crossover goes no lower than " + formatValue(smallestLowFreq);
+
+    if (index == mallow::saturation::midFreq && std::sqrt(set) > largestMidRoot)
+        return "the mid crossover goes no higher than " + formatValue(largestMidFreq);
+
+    return "the square roots of Low Freq and Mid Freq stay at least " + formatValue(minimumRootGap) +
+           " apart";
+}
+
+/** The plug-in's parameter values for the render, as "Gain In=0.6, ...", and a line for each
+    crossover value that the crossover rule moved. The parameters hold the values set; a
+    processed block passes "Low Freq" and "Mid Freq" through the rule, with "Low Freq" yielding
+    to the previous block's "Mid Freq", which starts at its default in a new instance. The values
+    stay fixed for the whole render, so the rule is run here block by block until the pair
+    settles: that is what the plug-in used. */
+std::string describeParametersUsed(const std::vector<HostedPlugin::ParameterInfo>& parameters,
+                                   juce::int64 numBlocks)
+{
+    using namespace mallow::saturation;
+    std::vector<HostedPlugin::ParameterInfo> own; // in the plug-in's order, without the host's bypass
+    bool bypassed = false;
+
+    for (const auto& parameter : parameters)
+        if (parameter.isBypass)
+            bypassed = parameter.value >= 0.5f;
+        else
+            own.push_back(parameter);
+
+    std::vector<std::string> notes;
+
+    if (own.size() > (size_t)std::max(lowFreq, midFreq))
+    {
+        auto& low = own[(size_t)lowFreq];
+        auto& mid = own[(size_t)midFreq];
+        const auto first = mallow::applyCrossoverRules(low.value, mid.value, mid.defaultValue);
+        auto settled = first;
+
+        for (juce::int64 block = 1; block < numBlocks; ++block)
+        {
+            const auto next = mallow::applyCrossoverRules(low.value, mid.value, settled.midFreq);
+
+            if (next.lowFreq == settled.lowFreq && next.midFreq == settled.midFreq)
+                break;
+
+            settled = next;
+        }
+
+        const struct
+        {
+            int index;
+            HostedPlugin::ParameterInfo& parameter;
+            float inFirstBlock, used;
+        } crossovers[] = {{lowFreq, low, first.lowFreq, settled.lowFreq},
+                          {midFreq, mid, first.midFreq, settled.midFreq}};
+
+        for (const auto& crossover : crossovers)
+        {
+            const auto name = crossover.parameter.name.toStdString();
+            const float set = crossover.parameter.value;
+
+            if (crossover.used != set)
+                notes.push_back(name + " was set to " + formatValue(set) + " and used as " +
+                                formatValue(crossover.used) + ": the crossover rule moved it (" +
+                                whyMoved(crossover.index, set) + ")");
+            else if (crossover.inFirstBlock != set)
+                notes.push_back(name + " was used as " + formatValue(crossover.inFirstBlock) +
+                                " in the first block only: the crossover rule moved it against the " +
+                                "starting Mid Freq of " + formatValue(mid.defaultValue));
+        }
+
+        low.value = settled.lowFreq;
+        mid.value = settled.midFreq;
+    }
+
+    std::string text = "parameters: ";
+
+    for (size_t i = 0; i < own.size(); ++i)
+        text += (i > 0 ? ", " : "") + own[i].name.toStdString() + "=" + formatValue(own[i].value);
+
+    if (bypassed)
+        text += " (bypassed: the input passed through unchanged)";
+
+    text += "\n";
+
+    for (const auto& note : notes)
+        text += "  " + note + "\n";
+
+    return text;
+}
+
 void printVersion()
 {
     std::cout << "mallow-render " << mallow::identity::versionString << " (" << mallow::identity::productName
@@ -147,6 +260,9 @@ void printVersion()
 int render(const RenderOptions& options)
 {
     const bool useDemo = options.inputPath.empty();
+
+    // A device or a folder is named as what it is, whatever its name ends in.
+    PendingAudioFile::checkTarget(fileOf(resolvedPath(options.outputPath)));
     const auto outputType = outputTypeForName(options.outputPath);
 
     if (!outputType)
@@ -156,7 +272,7 @@ int render(const RenderOptions& options)
     if (!useDemo && isSameFile(options.inputPath, options.outputPath))
         throw RenderError("the output file is the same as the input file: " + options.outputPath);
 
-    const auto outputFile = toFile(resolvedPath(options.outputPath));
+    const auto outputFile = fileOf(resolvedPath(options.outputPath));
 
     if (!outputFile.getParentDirectory().isDirectory())
         throw RenderError("output folder does not exist: " +
@@ -173,7 +289,7 @@ int render(const RenderOptions& options)
     }
     else
     {
-        input.emplace(toFile(resolvedPath(options.inputPath)));
+        input.emplace(fileOf(resolvedPath(options.inputPath)));
         format = input->getFormat();
     }
 
@@ -226,7 +342,9 @@ int render(const RenderOptions& options)
     output.commit(format.lengthInSamples);
     progress.finish();
 
-    std::cout << "input:  " << inputLevels.describe() << "\n"
+    const auto numBlocks = (format.lengthInSamples + blockSize - 1) / blockSize;
+    std::cout << describeParametersUsed(plugin.parameters(), numBlocks)
+              << "input:  " << inputLevels.describe() << "\n"
               << "output: " << outputLevels.describe() << "\n"
               << "output clipped: " << (outputLevels.reachedFullScale() ? "yes" : "no") << "\n";
 
@@ -237,13 +355,41 @@ int render(const RenderOptions& options)
     std::cout << "wrote " << options.outputPath << "\n";
     return 0;
 }
+
+/** The arguments after the program name, as UTF-8. Windows hands main() its arguments in the
+    ANSI code page, which cannot spell every file name; its wide command line can. */
+std::vector<std::string> argumentsOf(int argc, char* argv[])
+{
+#ifdef _WIN32
+    juce::ignoreUnused(argc, argv);
+    std::vector<std::string> arguments;
+    int count = 0;
+
+    if (auto** wide = CommandLineToArgvW(GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            arguments.push_back(juce::String(wide[i]).toStdString());
+
+        LocalFree(wide);
+    }
+
+    return arguments;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
 } // namespace
 
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+    // Everything printed is UTF-8, file names included; the console's own code page may not be.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+
     try
     {
-        const auto options = RenderOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+        const auto options = RenderOptions::parse(argumentsOf(argc, argv));
 
         if (options.showHelp)
         {
