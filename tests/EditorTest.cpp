@@ -102,6 +102,11 @@ TEST_F(EditorTest, ChildrenAndBoundsInStackingOrder)
     EXPECT_EQ(e.outputMeter.clipGap, 5);
     EXPECT_EQ(e.gainInKnob.font, &e.knobFont);
     EXPECT_EQ(e.gainOutKnob.font, &e.knobFont);
+    // The knobs' numbers are drawn with the embedded display face, on every platform (the
+    // platforms split its name into family and style differently).
+    const auto knobFace = e.knobFont.getTypefacePtr();
+    ASSERT_NE(knobFace, nullptr);
+    EXPECT_EQ((knobFace->getName() + " " + knobFace->getStyle()).trim(), "Canter Bold");
     EXPECT_EQ(e.gainInKnob.callback, &e);
     EXPECT_EQ(e.bandDisplay.callback, &e);
 }
