@@ -11,7 +11,7 @@
 //                           one frame after the other -> `chainOutput`
 //             bandStage     high = delayed - mid chain, mid = delayed - (low + high), low = low
 //                           chain, each x pi x drive, narrowed to float -> `arguments`
-//   turn k+1  sineStep      the sine of every argument -> `shaped`
+//   turn k+1  sinesOf       the sine of every argument -> `shaped`
 //   turn k+2  outputStep    ((low + mid) + high) x "Gain Out": clip flag, limit, written back in
 //                           place; the squares of input, bands and output -> pushRow, which
 //                           updates every level window of the block at once
@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #ifndef MALLOW_ENGINE_PATH
@@ -100,37 +101,38 @@ template <int n> MALLOW_INLINE void sinesOfDoubles(D4 (&x)[n]) noexcept
         x[i] = flipSignWhereOdd(multiplyAdd(r[i] * z[i], p[i], r[i]), shifted[i]);
 }
 
-// Arguments beyond the range above, infinities and NaNs go to the system's sinf.
-MALLOW_COLD void handOverToSinf(F4 arguments, F4 results, float* to) noexcept
+// Arguments beyond the range above, infinities and NaNs go to the system's sinf. The four
+// arguments are read again from `from`: nothing keeps them in registers for this rare case.
+MALLOW_COLD void handOverToSinf(const float* from, F4 results, float* to) noexcept
 {
     float argument[4], result[4];
-    arguments.store(argument);
+    std::memcpy(argument, from, sizeof argument);
     results.store(result);
     for (int j = 0; j < 4; ++j)
-        if (!(std::fabs(argument[j]) <= sineLimit)) // false for NaN too
+        if (!(std::fabs(argument[j]) <= sineLimit)) // true for NaN too
             result[j] = std::sin(argument[j]);
     F4::load(result).store(to);
 }
 
-// The sines of `groups` times four floats from `from` to `to` (which may be the same).
+// The sines of `groups` times four floats from `from` to `to` (which may be the same). Whether
+// any argument is out of range is known before the sines are: it waits on nothing.
 template <int groups> MALLOW_INLINE void sinesOf(const float* from, float* to) noexcept
 {
-    F4 arguments[groups];
     D4 x[groups];
+    M4 outOfRange = noLanes();
     for (int g = 0; g < groups; ++g)
     {
-        arguments[g] = F4::load(from + 4 * g);
-        x[g] = widen(arguments[g]);
+        const F4 arguments = F4::load(from + 4 * g);
+        x[g] = widen(arguments);
+        outOfRange = outOfRange | notAtMost(absolute(arguments), F4::splat(sineLimit));
     }
     sinesOfDoubles(x);
-    for (int g = 0; g < groups; ++g)
-    {
-        const F4 results = narrow(x[g]);
-        if (allOf(absolute(arguments[g]) <= F4::splat(sineLimit)))
-            results.store(to + 4 * g);
-        else
-            handOverToSinf(arguments[g], results, to + 4 * g);
-    }
+    if (!anyOf(outOfRange))
+        for (int g = 0; g < groups; ++g)
+            narrow(x[g]).store(to + 4 * g);
+    else
+        for (int g = 0; g < groups; ++g)
+            handOverToSinf(from + 4 * g, narrow(x[g]), to + 4 * g);
 }
 
 // ---- Layouts -------------------------------------------------------------------------------
@@ -143,6 +145,8 @@ template <> struct Layout<1>
     using Filter = D2; // {low chain, mid chain}
     // A step's arguments: four frames' low bands, then their mid bands, then their high bands.
     static constexpr int framesPerStep = 4;
+    // In a pipeline step: two filter frames, eight sines, two filter frames, four sines.
+    static constexpr int framesBeforeSines = 2, sineGroupsFirst = 2;
     // A level-window row: {low, mid, high, input}, {output, 0, 0, 0}.
     static constexpr int rowParts = 2;
     static constexpr int laneKind[8] = {1, 2, 3, 0, 4, -1, -1, -1};
@@ -154,6 +158,8 @@ template <> struct Layout<2>
     using Filter = D4; // {low 0, low 1, mid 0, mid 1}
     // A frame's arguments: low 0, low 1, mid 0, mid 1, high 0, high 1.
     static constexpr int framesPerStep = 2;
+    // In a pipeline step: both filter frames, then twelve sines.
+    static constexpr int framesBeforeSines = 2, sineGroupsFirst = 3;
     // A row: {low 0, low 1, mid 0, mid 1}, {high 0, high 1, input 0, input 1}, {output 0, output 1, 0, 0}.
     static constexpr int rowParts = 3;
     static constexpr int laneKind[12] = {1, 1, 2, 2, 3, 3, 0, 0, 4, 4, -1, -1};
@@ -519,6 +525,18 @@ MALLOW_INLINE void filterFrames(FilterOf<channels>& f, ChunkBuffers<channels>& b
     }
 }
 
+// Frames `from` to `to` of a chunk of `count` frames, if it has them. A whole span, the usual
+// case, has a length the compiler knows.
+template <int channels>
+MALLOW_INLINE void filterSpan(FilterOf<channels>& f, ChunkBuffers<channels>& buffers, int from, int to,
+                              int count) noexcept
+{
+    if (to <= count)
+        filterFrames(f, buffers, from, to);
+    else
+        filterFrames(f, buffers, from, std::min(to, count));
+}
+
 // The shaping arguments of a filtered chunk: its bands from the chains' outputs and the input
 // three frames earlier, times pi and the band's drive. Frames past the chunk's end in its last
 // step get arguments of zero.
@@ -576,84 +594,119 @@ MALLOW_INLINE void bandStage(const ChunkBuffers<channels>& buffers, const Settin
     }
 }
 
-// The sine step is sinesOf over the step's twelve arguments (see pipelineTurn).
-
-// Where the outputs of finished frames go.
+// Where the outputs of finished frames go. The running sums and the clip lanes that change with
+// every frame are locals of runBlock, passed on by reference so that they stay in registers.
 template <int channels> struct Output
 {
     float* const* io;
     F4 gain; // "Gain Out"
     WindowRings<channels>& rings;
-    WindowCursor<Layout<channels>::rowParts>& cursor;
-    M4& clipped; // lanes that went beyond full scale
 };
+
+// A square as it enters a window: where a huge input may be about (`checked`), an infinite
+// square counts as silence.
+template <bool checked> MALLOW_INLINE F4 windowSquare(F4 x) noexcept
+{
+    const F4 square = x * x;
+    if constexpr (checked)
+        return keep(square < F4::splat(infinity), square);
+    else
+        return square;
+}
+
+// The output before the limit: the clip flag, and where a huge input may be about (`checked`),
+// a NaN (only finite input of absurd size makes one) turned into silence.
+template <bool checked> MALLOW_INLINE F4 outputOf(F4 y, M4& clipped) noexcept
+{
+    if constexpr (checked)
+        y = keep(y == y, y);
+    clipped = clipped | (absolute(y) > F4::splat(1.0f));
+    return y;
+}
+
+// Mono: four frames across time. Their samples are written back, and their squares, turned
+// into four rows, are the step's rows.
+template <bool checked>
+MALLOW_INLINE void monoOutputs(const float* shaped, const float* gained, float* io, int valid, F4 gain,
+                               M4& clipped, Row<2> (&rows)[4]) noexcept
+{
+    const F4 low = F4::load(shaped), mid = F4::load(shaped + 4), high = F4::load(shaped + 8);
+    const F4 y = outputOf<checked>(((low + mid) + high) * gain, clipped);
+    const F4 limited = limitToOne(y);
+    if (valid == 4)
+        limited.store(io);
+    else
+    {
+        float samples[4];
+        limited.store(samples);
+        for (int f = 0; f < valid; ++f)
+            io[f] = samples[f];
+    }
+
+    const F4 lows = windowSquare<checked>(low), mids = windowSquare<checked>(mid);
+    const F4 highs = windowSquare<checked>(high), inputs = windowSquare<checked>(F4::load(gained));
+    const F4 outputs = windowSquare<checked>(y);
+    const F4 t0 = zipLow(lows, mids), t1 = zipHigh(lows, mids);
+    const F4 t2 = zipLow(highs, inputs), t3 = zipHigh(highs, inputs);
+    rows[0] = {{lowHalves(t0, t2), laneAlone<0>(outputs)}};
+    rows[1] = {{highHalves(t0, t2), laneAlone<1>(outputs)}};
+    rows[2] = {{lowHalves(t1, t3), laneAlone<2>(outputs)}};
+    rows[3] = {{highHalves(t1, t3), laneAlone<3>(outputs)}};
+}
+
+// Stereo: two frames, each with both channels side by side in its vectors.
+template <bool checked>
+MALLOW_INLINE void stereoOutputs(const float* shaped, const float* gained, float* const* io, int valid,
+                                 F4 gain, M4& clipped, Row<3> (&rows)[2]) noexcept
+{
+    for (int f = 0; f < 2; ++f)
+    {
+        const F4 lowMid = F4::load(shaped + 6 * f);    // low 0, low 1, mid 0, mid 1
+        const F4 highs = F4::load(shaped + 6 * f + 4); // high 0, high 1, (next frame)
+        const F4 inputs = F4::load(gained + 2 * f);    // input 0, input 1, (next frame)
+        const F4 lowPlusMid = lowMid + highHalves(lowMid, lowMid);
+        // Lanes 2 and 3 belong to no output.
+        const F4 y = outputOf<checked>(lowHalves((lowPlusMid + highs) * gain, F4::splat(0.0f)), clipped);
+        float samples[4];
+        limitToOne(y).store(samples);
+        if (f < valid)
+        {
+            io[0][f] = samples[0];
+            io[1][f] = samples[1];
+        }
+        rows[f] = {{windowSquare<checked>(lowMid), windowSquare<checked>(lowHalves(highs, inputs)),
+                    windowSquare<checked>(y)}};
+    }
+}
 
 // One step's outputs: the shaped bands summed and scaled, the clip flag, the limited samples
 // written back, and the frames' squares pushed into the level windows. Frames past the chunk's
 // end in its last step are computed from zeros and neither written nor pushed.
 template <bool checked, int channels>
-MALLOW_INLINE void outputStep(const Slot<channels>& slot, int step, Output<channels>& out) noexcept
+MALLOW_INLINE void outputStep(const Slot<channels>& slot, int step, const Output<channels>& out,
+                              WindowCursor<Layout<channels>::rowParts>& cursor, M4& clipped) noexcept
 {
     constexpr int framesPerStep = Layout<channels>::framesPerStep;
     const int first = step * framesPerStep, at = slot.start + first;
     const int valid = slot.length - first < framesPerStep ? slot.length - first : framesPerStep;
     const float* const shaped = slot.shaped + argumentsPerStep * step;
-    auto finite = [](F4 square) { return checked ? keep(square < F4::splat(infinity), square) : square; };
+    const float* const gained = slot.gained + channels * first;
     Row<Layout<channels>::rowParts> rows[framesPerStep];
 
     if constexpr (channels == 1)
-    {
-        // Four frames across time, their squares then turned into four rows.
-        const F4 low = F4::load(shaped), mid = F4::load(shaped + 4), high = F4::load(shaped + 8);
-        const F4 w = F4::load(slot.gained + first);
-        F4 y = ((low + mid) + high) * out.gain;
-        if constexpr (checked)
-            y = keep(y == y, y); // only finite input of absurd size makes a NaN here
-        out.clipped = out.clipped | (absolute(y) > F4::splat(1.0f));
-        float limited[4];
-        limitToOne(y).store(limited);
-        for (int f = 0; f < valid; ++f)
-            out.io[0][at + f] = limited[f];
-
-        const F4 lows = finite(low * low), mids = finite(mid * mid), highs = finite(high * high);
-        const F4 inputs = finite(w * w), outputs = finite(y * y);
-        const F4 t0 = zipLow(lows, mids), t1 = zipHigh(lows, mids);
-        const F4 t2 = zipLow(highs, inputs), t3 = zipHigh(highs, inputs);
-        rows[0] = {{lowHalves(t0, t2), laneAlone<0>(outputs)}};
-        rows[1] = {{highHalves(t0, t2), laneAlone<1>(outputs)}};
-        rows[2] = {{lowHalves(t1, t3), laneAlone<2>(outputs)}};
-        rows[3] = {{highHalves(t1, t3), laneAlone<3>(outputs)}};
-    }
+        monoOutputs<checked>(shaped, gained, out.io[0] + at, valid, out.gain, clipped, rows);
     else
     {
-        for (int f = 0; f < framesPerStep; ++f)
-        {
-            const F4 lowMid = F4::load(shaped + 6 * f);                // low 0, low 1, mid 0, mid 1
-            const F4 highs = F4::load(shaped + 6 * f + 4);             // high 0, high 1, (next frame)
-            const F4 inputs = F4::load(slot.gained + 2 * (first + f)); // input 0, input 1, (next)
-            const F4 lowPlusMid = lowMid + highHalves(lowMid, lowMid);
-            F4 y = lowHalves((lowPlusMid + highs) * out.gain, F4::splat(0.0f));
-            if constexpr (checked)
-                y = keep(y == y, y);
-            out.clipped = out.clipped | (absolute(y) > F4::splat(1.0f));
-            float limited[4];
-            limitToOne(y).store(limited);
-            if (f < valid)
-            {
-                out.io[0][at + f] = limited[0];
-                out.io[1][at + f] = limited[1];
-            }
-            const F4 highsAndInputs = lowHalves(highs, inputs);
-            rows[f] = {{finite(lowMid * lowMid), finite(highsAndInputs * highsAndInputs), finite(y * y)}};
-        }
+        float* const io[2] = {out.io[0] + at, out.io[1] + at};
+        stereoOutputs<checked>(shaped, gained, io, valid, out.gain, clipped, rows);
     }
 
     if (valid == framesPerStep)
         for (int f = 0; f < framesPerStep; ++f)
-            pushRow<checked>(out.rings, out.cursor, rows[f]);
+            pushRow<checked>(out.rings, cursor, rows[f]);
     else
         for (int f = 0; f < valid; ++f)
-            pushRow<checked>(out.rings, out.cursor, rows[f]);
+            pushRow<checked>(out.rings, cursor, rows[f]);
 }
 
 // ---- The scheduler -------------------------------------------------------------------------
@@ -661,13 +714,15 @@ MALLOW_INLINE void outputStep(const Slot<channels>& slot, int step, Output<chann
 // One turn of the pipeline, step by step: the filters of one chunk (`filterFrameCount` frames),
 // the sines of the chunk before (`shaping`) and the outputs of the one before that
 // (`finishing`), each absent at the ends of the block. Where the filter frames sit among the
-// sines was settled by measurement.
+// sines (Layout) was settled by measurement.
 template <bool checked, int channels>
 MALLOW_INLINE void pipelineTurn(FilterOf<channels>& filters, ChunkBuffers<channels>& buffers,
                                 int filterFrameCount, Slot<channels>* shaping,
-                                const Slot<channels>* finishing, Output<channels>& out) noexcept
+                                const Slot<channels>* finishing, const Output<channels>& out,
+                                WindowCursor<Layout<channels>::rowParts>& cursor, M4& clipped) noexcept
 {
-    constexpr int framesPerStep = Layout<channels>::framesPerStep, half = framesPerStep / 2;
+    using L = Layout<channels>;
+    constexpr int framesPerStep = L::framesPerStep;
     const int filterSteps = (filterFrameCount + framesPerStep - 1) / framesPerStep;
     const int sineSteps = shaping != nullptr ? shaping->steps() : 0;
     const int outputSteps = finishing != nullptr ? finishing->steps() : 0;
@@ -675,14 +730,20 @@ MALLOW_INLINE void pipelineTurn(FilterOf<channels>& filters, ChunkBuffers<channe
     for (int step = 0; step < steps; ++step)
     {
         const int n = step * framesPerStep, s = step * argumentsPerStep;
-        filterFrames(filters, buffers, n, std::min(n + half, filterFrameCount));
+        filterSpan(filters, buffers, n, n + L::framesBeforeSines, filterFrameCount);
         if (step < sineSteps)
-            sinesOf<2>(shaping->arguments + s, shaping->shaped + s);
-        filterFrames(filters, buffers, n + half, std::min(n + framesPerStep, filterFrameCount));
-        if (step < sineSteps)
-            sinesOf<1>(shaping->arguments + s + 8, shaping->shaped + s + 8);
+            sinesOf<L::sineGroupsFirst>(shaping->arguments + s, shaping->shaped + s);
+        if constexpr (L::sineGroupsFirst < 3)
+        {
+            filterSpan(filters, buffers, n + L::framesBeforeSines, n + framesPerStep, filterFrameCount);
+            if (step < sineSteps)
+            {
+                const int done = 4 * L::sineGroupsFirst;
+                sinesOf<3 - L::sineGroupsFirst>(shaping->arguments + s + done, shaping->shaped + s + done);
+            }
+        }
         if (step < outputSteps)
-            outputStep<checked>(*finishing, step, out);
+            outputStep<checked>(*finishing, step, out, cursor, clipped);
     }
 }
 
@@ -700,7 +761,7 @@ template <int channels> bool runBlock(const Block& block) noexcept
     constexpr float hugeSquare = HugeInputWatch::hugeInput * HugeInputWatch::hugeInput;
     HugeInputWatch watch{rings.holdsInputAbove(hugeSquare) ? 0 : windowLength};
     M4 clipped = noLanes();
-    Output<channels> out{block.channels, F4::splat(settings.outputGain), rings, cursor, clipped};
+    const Output<channels> out{block.channels, F4::splat(settings.outputGain), rings};
 
     // Chunk k is filtered on turn k, shaped on turn k+1 and finished on turn k+2.
     const int chunkCount = (block.numSamples + chunkLength - 1) / chunkLength;
@@ -720,9 +781,9 @@ template <int channels> bool runBlock(const Block& block) noexcept
         }
         if (finishing != nullptr &&
             watch.needsChecks(finishing->gained, channels * finishing->length, finishing->length))
-            pipelineTurn<true>(filters, buffers, filterFrameCount, shaping, finishing, out);
+            pipelineTurn<true>(filters, buffers, filterFrameCount, shaping, finishing, out, cursor, clipped);
         else
-            pipelineTurn<false>(filters, buffers, filterFrameCount, shaping, finishing, out);
+            pipelineTurn<false>(filters, buffers, filterFrameCount, shaping, finishing, out, cursor, clipped);
         if (filtering != nullptr)
         {
             bandStage(buffers, settings, *filtering);

@@ -8,10 +8,11 @@
 // Which implementation a file gets depends on how that file is compiled:
 //   AVX2 + FMA   D4 is one 256-bit register; multiplyAdd fuses.
 //   SSE2         every x86-64 processor; D4 is a pair of 128-bit registers.
+//   NEON         every arm64 processor; D4 is a pair of registers; multiplyAdd fuses.
 //   portable     plain arrays and loops, for any C++17 compiler and target (arm64 included); the
 //                compiler vectorises them where it can. MALLOW_SIMD_PORTABLE forces it on x86-64
 //                too, so that the tests can run it there.
-// All three give bit-identical results for every operation except multiplyAdd, which rounds once
+// All of them give bit-identical results for every operation except multiplyAdd, which rounds once
 // where FMA exists and twice elsewhere (only the sine uses it; its error bound holds either way).
 //
 // Everything here has internal linkage: the engine includes this header once per instruction
@@ -27,12 +28,16 @@
 #define MALLOW_SIMD_AVX2 1
 #elif defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define MALLOW_SIMD_SSE2 1
+#elif (defined(__ARM_NEON) && defined(__aarch64__)) || defined(_M_ARM64)
+#define MALLOW_SIMD_NEON 1
 #else
 #define MALLOW_SIMD_SCALAR 1
 #endif
 
 #if defined(MALLOW_SIMD_AVX2) || defined(MALLOW_SIMD_SSE2)
 #include <immintrin.h>
+#elif defined(MALLOW_SIMD_NEON)
+#include <arm_neon.h>
 #endif
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <intrin.h>
@@ -336,6 +341,203 @@ MALLOW_INLINE D4 flipSignWhereOdd(D4 x, D4 bits) noexcept
 {
     const auto flip = [](__m128d value, __m128d lowestBit)
     { return _mm_xor_pd(value, _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(lowestBit), 63))); };
+    return {{flip(x.low.v, bits.low.v)}, {flip(x.high.v, bits.high.v)}};
+}
+
+#elif defined(MALLOW_SIMD_NEON)
+
+struct F4
+{
+    float32x4_t v;
+    static MALLOW_INLINE F4 load(const float* p) noexcept { return {vld1q_f32(p)}; }
+    static MALLOW_INLINE F4 splat(float x) noexcept { return {vdupq_n_f32(x)}; }
+    MALLOW_INLINE void store(float* p) const noexcept { vst1q_f32(p, v); }
+    MALLOW_INLINE void storeTwo(float* p) const noexcept { vst1_f32(p, vget_low_f32(v)); }
+};
+struct M4
+{
+    uint32x4_t v;
+};
+struct D2
+{
+    float64x2_t v;
+    static MALLOW_INLINE D2 load(const double* p) noexcept { return {vld1q_f64(p)}; }
+    static MALLOW_INLINE D2 splat(double x) noexcept { return {vdupq_n_f64(x)}; }
+    static MALLOW_INLINE D2 of(double a, double b) noexcept
+    {
+        return {vcombine_f64(vdup_n_f64(a), vdup_n_f64(b))};
+    }
+    MALLOW_INLINE void store(double* p) const noexcept { vst1q_f64(p, v); }
+    MALLOW_INLINE void storeLanes(double* first, double* second) const noexcept
+    {
+        vst1q_lane_f64(first, v, 0);
+        vst1q_lane_f64(second, v, 1);
+    }
+};
+struct D4
+{
+    D2 low, high;
+    static MALLOW_INLINE D4 load(const double* p) noexcept { return {D2::load(p), D2::load(p + 2)}; }
+    static MALLOW_INLINE D4 splat(double x) noexcept { return {D2::splat(x), D2::splat(x)}; }
+    static MALLOW_INLINE D4 of(double a, double b, double c, double d) noexcept
+    {
+        return {D2::of(a, b), D2::of(c, d)};
+    }
+    static MALLOW_INLINE D4 loadPairTwice(const double* p) noexcept
+    {
+        const D2 pair = D2::load(p);
+        return {pair, pair};
+    }
+    MALLOW_INLINE void store(double* p) const noexcept
+    {
+        low.store(p);
+        high.store(p + 2);
+    }
+};
+
+MALLOW_INLINE F4 operator+(F4 a, F4 b) noexcept
+{
+    return {vaddq_f32(a.v, b.v)};
+}
+MALLOW_INLINE F4 operator-(F4 a, F4 b) noexcept
+{
+    return {vsubq_f32(a.v, b.v)};
+}
+MALLOW_INLINE F4 operator*(F4 a, F4 b) noexcept
+{
+    return {vmulq_f32(a.v, b.v)};
+}
+MALLOW_INLINE M4 operator<(F4 a, F4 b) noexcept
+{
+    return {vcltq_f32(a.v, b.v)};
+}
+MALLOW_INLINE M4 operator<=(F4 a, F4 b) noexcept
+{
+    return {vcleq_f32(a.v, b.v)};
+}
+MALLOW_INLINE M4 operator>(F4 a, F4 b) noexcept
+{
+    return {vcgtq_f32(a.v, b.v)};
+}
+MALLOW_INLINE M4 operator==(F4 a, F4 b) noexcept
+{
+    return {vceqq_f32(a.v, b.v)};
+}
+MALLOW_INLINE M4 notAtMost(F4 a, F4 b) noexcept
+{
+    return {vmvnq_u32(vcleq_f32(a.v, b.v))};
+}
+MALLOW_INLINE M4 operator|(M4 a, M4 b) noexcept
+{
+    return {vorrq_u32(a.v, b.v)};
+}
+MALLOW_INLINE M4 noLanes() noexcept
+{
+    return {vdupq_n_u32(0)};
+}
+MALLOW_INLINE bool anyOf(M4 m) noexcept
+{
+    return vmaxvq_u32(m.v) != 0;
+}
+MALLOW_INLINE bool allOf(M4 m) noexcept
+{
+    return vminvq_u32(m.v) != 0;
+}
+MALLOW_INLINE F4 keep(M4 m, F4 x) noexcept
+{
+    return {vreinterpretq_f32_u32(vandq_u32(m.v, vreinterpretq_u32_f32(x.v)))};
+}
+MALLOW_INLINE F4 absolute(F4 x) noexcept
+{
+    return {vabsq_f32(x.v)};
+}
+MALLOW_INLINE M4 nonFinite(F4 x) noexcept
+{
+    return {vmvnq_u32(vceqq_f32(vsubq_f32(x.v, x.v), vdupq_n_f32(0.0f)))};
+}
+// `x` is never NaN here, where NEON's and SSE's minimum and maximum would differ.
+MALLOW_INLINE F4 limitToOne(F4 x) noexcept
+{
+    return {vmaxq_f32(vminq_f32(x.v, vdupq_n_f32(1.0f)), vdupq_n_f32(-1.0f))};
+}
+MALLOW_INLINE F4 zipLow(F4 a, F4 b) noexcept
+{
+    return {vzip1q_f32(a.v, b.v)};
+}
+MALLOW_INLINE F4 zipHigh(F4 a, F4 b) noexcept
+{
+    return {vzip2q_f32(a.v, b.v)};
+}
+MALLOW_INLINE F4 lowHalves(F4 a, F4 b) noexcept
+{
+    return {vcombine_f32(vget_low_f32(a.v), vget_low_f32(b.v))};
+}
+MALLOW_INLINE F4 highHalves(F4 a, F4 b) noexcept
+{
+    return {vcombine_f32(vget_high_f32(a.v), vget_high_f32(b.v))};
+}
+template <int lane> MALLOW_INLINE F4 laneAlone(F4 x) noexcept
+{
+    return {vsetq_lane_f32(vgetq_lane_f32(x.v, lane), vdupq_n_f32(0.0f), 0)};
+}
+
+MALLOW_INLINE D2 operator+(D2 a, D2 b) noexcept
+{
+    return {vaddq_f64(a.v, b.v)};
+}
+MALLOW_INLINE D2 operator-(D2 a, D2 b) noexcept
+{
+    return {vsubq_f64(a.v, b.v)};
+}
+MALLOW_INLINE D2 operator*(D2 a, D2 b) noexcept
+{
+    return {vmulq_f64(a.v, b.v)};
+}
+MALLOW_INLINE F4 narrow(D2 a, D2 b) noexcept
+{
+    return {vcvt_high_f32_f64(vcvt_f32_f64(a.v), b.v)};
+}
+MALLOW_INLINE void storeNarrowed(float* p, D2 x) noexcept
+{
+    vst1_f32(p, vcvt_f32_f64(x.v));
+}
+
+MALLOW_INLINE D4 operator+(D4 a, D4 b) noexcept
+{
+    return {a.low + b.low, a.high + b.high};
+}
+MALLOW_INLINE D4 operator-(D4 a, D4 b) noexcept
+{
+    return {a.low - b.low, a.high - b.high};
+}
+MALLOW_INLINE D4 operator*(D4 a, D4 b) noexcept
+{
+    return {a.low * b.low, a.high * b.high};
+}
+MALLOW_INLINE D4 operator-(D4 a) noexcept
+{
+    return {{vnegq_f64(a.low.v)}, {vnegq_f64(a.high.v)}};
+}
+MALLOW_INLINE D4 widen(F4 x) noexcept
+{
+    return {{vcvt_f64_f32(vget_low_f32(x.v))}, {vcvt_high_f64_f32(x.v)}};
+}
+MALLOW_INLINE F4 narrow(D4 x) noexcept
+{
+    return narrow(x.low, x.high);
+}
+// a * b + c, rounded once: every arm64 processor fuses.
+MALLOW_INLINE D4 multiplyAdd(D4 a, D4 b, D4 c) noexcept
+{
+    return {{vfmaq_f64(c.low.v, a.low.v, b.low.v)}, {vfmaq_f64(c.high.v, a.high.v, b.high.v)}};
+}
+MALLOW_INLINE D4 flipSignWhereOdd(D4 x, D4 bits) noexcept
+{
+    const auto flip = [](float64x2_t value, float64x2_t lowestBit)
+    {
+        return vreinterpretq_f64_u64(
+            veorq_u64(vreinterpretq_u64_f64(value), vshlq_n_u64(vreinterpretq_u64_f64(lowestBit), 63)));
+    };
     return {{flip(x.low.v, bits.low.v)}, {flip(x.high.v, bits.high.v)}};
 }
 
