@@ -12,7 +12,7 @@ namespace mallow::saturation::engine
 // benchmarks may switch it.
 enum class Path
 {
-    baseline = 0, // SSE2 on x86-64; the portable build's code elsewhere
+    baseline = 0, // SSE2 on x86-64, NEON on arm64, the portable code elsewhere
     avx2,         // with FMA, which every processor with AVX2 that we know of has
     portable      // plain C++ arrays and loops, no hand-written vector code: runs anywhere
 };

@@ -73,7 +73,8 @@ template <int n> MALLOW_INLINE void sinesOfDoubles(D4 (&x)[n]) noexcept
 {
     const D4 inversePi = D4::splat(0.3183098861837907);
     const D4 roundingShift = D4::splat(6755399441055744.0); // 1.5 * 2^52: adding it rounds
-    const D4 piHigh = D4::splat(0x1.921fb548p+1), piLow = D4::splat(-0x1.de973dcb3b39ap-30);
+    // -k times a part of pi is k times the part negated, exactly: the constants carry the sign.
+    const D4 minusPiHigh = D4::splat(-0x1.921fb548p+1), minusPiLow = D4::splat(0x1.de973dcb3b39ap-30);
     const D4 c1 = D4::splat(-0.1666666662614929), c2 = D4::splat(0.00833333110859125);
     const D4 c3 = D4::splat(-0.00019840868208563294), c4 = D4::splat(2.7525384362929103e-06);
     const D4 c5 = D4::splat(-2.3888908271679776e-08);
@@ -86,7 +87,7 @@ template <int n> MALLOW_INLINE void sinesOfDoubles(D4 (&x)[n]) noexcept
         k[i] = shifted[i] - roundingShift;
     }
     for (int i = 0; i < n; ++i)
-        r[i] = multiplyAdd(-k[i], piLow, multiplyAdd(-k[i], piHigh, x[i]));
+        r[i] = multiplyAdd(k[i], minusPiLow, multiplyAdd(k[i], minusPiHigh, x[i]));
     for (int i = 0; i < n; ++i)
         z[i] = r[i] * r[i];
     for (int i = 0; i < n; ++i)
@@ -145,8 +146,6 @@ template <> struct Layout<1>
     using Filter = D2; // {low chain, mid chain}
     // A step's arguments: four frames' low bands, then their mid bands, then their high bands.
     static constexpr int framesPerStep = 4;
-    // In a pipeline step: two filter frames, eight sines, two filter frames, four sines.
-    static constexpr int framesBeforeSines = 2, sineGroupsFirst = 2;
     // A level-window row: {low, mid, high, input}, {output, 0, 0, 0}.
     static constexpr int rowParts = 2;
     static constexpr int laneKind[8] = {1, 2, 3, 0, 4, -1, -1, -1};
@@ -158,8 +157,6 @@ template <> struct Layout<2>
     using Filter = D4; // {low 0, low 1, mid 0, mid 1}
     // A frame's arguments: low 0, low 1, mid 0, mid 1, high 0, high 1.
     static constexpr int framesPerStep = 2;
-    // In a pipeline step: both filter frames, then twelve sines.
-    static constexpr int framesBeforeSines = 2, sineGroupsFirst = 3;
     // A row: {low 0, low 1, mid 0, mid 1}, {high 0, high 1, input 0, input 1}, {output 0, output 1, 0, 0}.
     static constexpr int rowParts = 3;
     static constexpr int laneKind[12] = {1, 1, 2, 2, 3, 3, 0, 0, 4, 4, -1, -1};
@@ -713,16 +710,15 @@ MALLOW_INLINE void outputStep(const Slot<channels>& slot, int step, const Output
 
 // One turn of the pipeline, step by step: the filters of one chunk (`filterFrameCount` frames),
 // the sines of the chunk before (`shaping`) and the outputs of the one before that
-// (`finishing`), each absent at the ends of the block. Where the filter frames sit among the
-// sines (Layout) was settled by measurement.
+// (`finishing`), each absent at the ends of the block. A step's filter frames go ahead of its
+// twelve sines: measured, that beats splitting them around the sines.
 template <bool checked, int channels>
 MALLOW_INLINE void pipelineTurn(FilterOf<channels>& filters, ChunkBuffers<channels>& buffers,
                                 int filterFrameCount, Slot<channels>* shaping,
                                 const Slot<channels>* finishing, const Output<channels>& out,
                                 WindowCursor<Layout<channels>::rowParts>& cursor, M4& clipped) noexcept
 {
-    using L = Layout<channels>;
-    constexpr int framesPerStep = L::framesPerStep;
+    constexpr int framesPerStep = Layout<channels>::framesPerStep;
     const int filterSteps = (filterFrameCount + framesPerStep - 1) / framesPerStep;
     const int sineSteps = shaping != nullptr ? shaping->steps() : 0;
     const int outputSteps = finishing != nullptr ? finishing->steps() : 0;
@@ -730,18 +726,9 @@ MALLOW_INLINE void pipelineTurn(FilterOf<channels>& filters, ChunkBuffers<channe
     for (int step = 0; step < steps; ++step)
     {
         const int n = step * framesPerStep, s = step * argumentsPerStep;
-        filterSpan(filters, buffers, n, n + L::framesBeforeSines, filterFrameCount);
+        filterSpan(filters, buffers, n, n + framesPerStep, filterFrameCount);
         if (step < sineSteps)
-            sinesOf<L::sineGroupsFirst>(shaping->arguments + s, shaping->shaped + s);
-        if constexpr (L::sineGroupsFirst < 3)
-        {
-            filterSpan(filters, buffers, n + L::framesBeforeSines, n + framesPerStep, filterFrameCount);
-            if (step < sineSteps)
-            {
-                const int done = 4 * L::sineGroupsFirst;
-                sinesOf<3 - L::sineGroupsFirst>(shaping->arguments + s + done, shaping->shaped + s + done);
-            }
-        }
+            sinesOf<3>(shaping->arguments + s, shaping->shaped + s);
         if (step < outputSteps)
             outputStep<checked>(*finishing, step, out, cursor, clipped);
     }

@@ -260,10 +260,6 @@ MALLOW_INLINE D4 operator*(D4 a, D4 b) noexcept
 {
     return {_mm256_mul_pd(a.v, b.v)};
 }
-MALLOW_INLINE D4 operator-(D4 a) noexcept
-{
-    return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))};
-}
 MALLOW_INLINE D4 widen(F4 x) noexcept
 {
     return {_mm256_cvtps_pd(x.v)};
@@ -318,11 +314,6 @@ MALLOW_INLINE D4 operator-(D4 a, D4 b) noexcept
 MALLOW_INLINE D4 operator*(D4 a, D4 b) noexcept
 {
     return {a.low * b.low, a.high * b.high};
-}
-MALLOW_INLINE D4 operator-(D4 a) noexcept
-{
-    const __m128d sign = _mm_set1_pd(-0.0);
-    return {{_mm_xor_pd(a.low.v, sign)}, {_mm_xor_pd(a.high.v, sign)}};
 }
 MALLOW_INLINE D4 widen(F4 x) noexcept
 {
@@ -514,10 +505,6 @@ MALLOW_INLINE D4 operator*(D4 a, D4 b) noexcept
 {
     return {a.low * b.low, a.high * b.high};
 }
-MALLOW_INLINE D4 operator-(D4 a) noexcept
-{
-    return {{vnegq_f64(a.low.v)}, {vnegq_f64(a.high.v)}};
-}
 MALLOW_INLINE D4 widen(F4 x) noexcept
 {
     return {{vcvt_f64_f32(vget_low_f32(x.v))}, {vcvt_high_f64_f32(x.v)}};
@@ -707,10 +694,6 @@ MALLOW_INLINE D4 operator-(D4 a, D4 b) noexcept
 MALLOW_INLINE D4 operator*(D4 a, D4 b) noexcept
 {
     return eachLane<D4>(a, b, [](double x, double y) { return x * y; });
-}
-MALLOW_INLINE D4 operator-(D4 a) noexcept
-{
-    return eachLane<D4>(a, a, [](double x, double) { return -x; });
 }
 MALLOW_INLINE F4 narrow(D2 a, D2 b) noexcept
 {
