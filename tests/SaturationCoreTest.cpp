@@ -415,7 +415,8 @@ TEST_P(EngineSine, HandsOverBeyondItsRangeAndForNonFiniteArguments)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, EngineSine, testing::Values(engine::Path::baseline, engine::Path::avx2),
+INSTANTIATE_TEST_SUITE_P(Builds, EngineSine,
+                         testing::Values(engine::Path::baseline, engine::Path::avx2, engine::Path::portable),
                          [](const testing::TestParamInfo<engine::Path>& path)
                          { return std::string(engine::nameOf(path.param)); });
 } // namespace

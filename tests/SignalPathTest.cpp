@@ -21,7 +21,7 @@ TEST_P(SignalPath, ProcessorMatchesTheReferenceOnEveryEngineBuild)
     const auto& signalCase = GetParam();
     const auto before = engine::activePath();
 
-    for (auto path : {engine::Path::baseline, engine::Path::avx2})
+    for (auto path : {engine::Path::baseline, engine::Path::avx2, engine::Path::portable})
     {
         if (!engine::setActivePath(path))
             continue;

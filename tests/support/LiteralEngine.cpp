@@ -73,7 +73,7 @@ void LiteralEngine::processBlock(const float (&parameters)[numParameters], doubl
 
     for (int c = 0; c < lastNumChannels; ++c)
     {
-        const FlushDenormals noDenormals;
+        [[maybe_unused]] const FlushDenormals noDenormals; // nothing to set off x86
         processChannel(c, sampleRate, channels[c], numSamples);
     }
 }

@@ -8,11 +8,13 @@ namespace mallow::saturation::engine
 
 // The block loop exists once in source and is compiled once per instruction set. Which build
 // runs is chosen when the library loads: the best one the processor supports, unless the
-// environment variable MALLOW_ENGINE is "baseline". Tests and benchmarks may switch it.
+// environment variable MALLOW_ENGINE names another ("baseline" or "portable"). Tests and
+// benchmarks may switch it.
 enum class Path
 {
-    baseline = 0, // SSE2 on x86-64; the compiler's own vector code elsewhere
-    avx2          // with FMA, which every processor with AVX2 that we know of has
+    baseline = 0, // SSE2 on x86-64, NEON on arm64, the portable code elsewhere
+    avx2,         // with FMA, which every processor with AVX2 that we know of has
+    portable      // plain C++ arrays and loops, no hand-written vector code: runs anywhere
 };
 
 // One block of one or two channels, processed in place.

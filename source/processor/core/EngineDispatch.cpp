@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "SimdVectors.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +12,11 @@ namespace baseline
 bool run(const Block& block) noexcept;
 void takeSines(float* values, int count) noexcept;
 } // namespace baseline
+namespace portable
+{
+bool run(const Block& block) noexcept;
+void takeSines(float* values, int count) noexcept;
+} // namespace portable
 #if MALLOW_ENGINE_HAS_AVX2
 namespace avx2
 {
@@ -23,9 +29,8 @@ namespace
 {
 bool processorHasAvx2() noexcept
 {
-#if MALLOW_ENGINE_HAS_AVX2 && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+#if MALLOW_ENGINE_HAS_AVX2
+    return simd::processorHasAvx2();
 #else
     return false;
 #endif
@@ -36,6 +41,8 @@ Path chooseWhenLoaded() noexcept
     const char* forced = std::getenv("MALLOW_ENGINE");
     if (forced != nullptr && std::strcmp(forced, "baseline") == 0)
         return Path::baseline;
+    if (forced != nullptr && std::strcmp(forced, "portable") == 0)
+        return Path::portable;
     return processorHasAvx2() ? Path::avx2 : Path::baseline;
 }
 
@@ -45,7 +52,7 @@ std::atomic<Path> active{chooseWhenLoaded()};
 
 bool isAvailable(Path path) noexcept
 {
-    return path == Path::baseline || (path == Path::avx2 && processorHasAvx2());
+    return path == Path::baseline || path == Path::portable || (path == Path::avx2 && processorHasAvx2());
 }
 
 Path activePath() noexcept
@@ -63,25 +70,46 @@ bool setActivePath(Path path) noexcept
 
 const char* nameOf(Path path) noexcept
 {
-    return path == Path::avx2 ? "avx2" : "baseline";
+    switch (path)
+    {
+    case Path::avx2:
+        return "avx2";
+    case Path::portable:
+        return "portable";
+    case Path::baseline:
+        break;
+    }
+    return "baseline";
 }
 
 bool run(const Block& block) noexcept
 {
+    switch (active.load(std::memory_order_relaxed))
+    {
 #if MALLOW_ENGINE_HAS_AVX2
-    if (active.load(std::memory_order_relaxed) == Path::avx2)
+    case Path::avx2:
         return avx2::run(block);
 #endif
-    return baseline::run(block);
+    case Path::portable:
+        return portable::run(block);
+    default:
+        return baseline::run(block);
+    }
 }
 
 void takeSines(float* values, int count) noexcept
 {
+    switch (active.load(std::memory_order_relaxed))
+    {
 #if MALLOW_ENGINE_HAS_AVX2
-    if (active.load(std::memory_order_relaxed) == Path::avx2)
+    case Path::avx2:
         return avx2::takeSines(values, count);
 #endif
-    baseline::takeSines(values, count);
+    case Path::portable:
+        return portable::takeSines(values, count);
+    default:
+        return baseline::takeSines(values, count);
+    }
 }
 
 } // namespace mallow::saturation::engine

@@ -1,40 +1,36 @@
-// The engine's block loop, written once with the compiler's generic vector types and
-// compiled once per instruction set: each including file defines MALLOW_ENGINE_PATH, the
-// namespace of its build. Everything here has internal linkage, so the linker can never let
-// code built for one instruction set stand in for another's.
+// The engine's block loop, written once and compiled once per instruction set: each including
+// file defines MALLOW_ENGINE_PATH, the namespace of its build (and MALLOW_SIMD_PORTABLE for the
+// build without x86 vectors). Vectors come from SimdVectors.h only. Everything here has internal
+// linkage, so the linker can never let code built for one instruction set stand in for another's.
 //
-// Per sample the arithmetic is exactly the per-sample steps of the effect, lane by lane and in
-// the same order, so filter states, window sums and outputs come out as the scalar steps give
-// them. What differs is the arrangement:
-// - the four filter chains of a stereo block (low and mid, both channels) run side by side in
-//   the lanes of one vector;
-// - the sines come from our own single-precision sine, mostly twelve at a time with their
-//   chains of operations side by side;
-// - the ten level windows keep one ring whose rows hold all of them, so one sample updates all
-//   windows of the block with a few vector operations. The rings are copied in at the start of a
-//   block and out at its end, which keeps each window's own data where the processor holds it;
-// - the block goes in chunks of 64 frames through a pipeline of three: while the filters run
-//   one chunk, the same loop takes the sines of the chunk before and the outputs and level
-//   windows of the chunk before that. The filters and the windows are chains of dependent
-//   operations that leave the processor mostly idle on their own; the sines fill the gaps.
-//   Without AVX a four-double vector takes two registers, so that build works on pairs
-//   wherever values are built or split.
+// How one chunk of up to 64 frames goes through the engine, turn by turn of runBlock's loop:
+//
+//   turn k    gainStage     input x "Gain In" -> `gained` (floats, for the input level) and
+//                           `filterInput` (doubles, after the three frames of the delay line)
+//             filterFrames  every crossover chain of every channel, side by side in one vector,
+//                           one frame after the other -> `chainOutput`
+//             bandStage     high = delayed - mid chain, mid = delayed - (low + high), low = low
+//                           chain, each x pi x drive, narrowed to float -> `arguments`
+//   turn k+1  sinesOf       the sine of every argument -> `shaped`
+//   turn k+2  outputStep    ((low + mid) + high) x "Gain Out": clip flag, limit, written back in
+//                           place; the squares of input, bands and output -> pushRow, which
+//                           updates every level window of the block at once
+//
+// One turn runs the filters of chunk k, the sines of chunk k-1 and the outputs of chunk k-2
+// step by step in the same loop (pipelineTurn): the filters are a chain of dependent operations
+// that leaves the processor mostly idle, and the sines and window updates fill the gaps. A step
+// is twelve shaping arguments: four mono frames or two stereo frames (Layout says how they lie).
+//
+// Per lane the arithmetic is exactly the effect's per-sample steps, in the same order, so filter
+// states, window sums and outputs come out as the scalar steps give them.
 
 #include "Engine.h"
+#include "SimdVectors.h"
 
-#include <cstdint>
-#include <math.h>
-#include <type_traits>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
-// Vectors cross no function boundary that another file sees, so the argument-passing ABI of
-// the wider types does not matter here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 #ifndef MALLOW_ENGINE_PATH
 #error "Define MALLOW_ENGINE_PATH before including this file"
@@ -44,140 +40,16 @@ namespace mallow::saturation::engine::MALLOW_ENGINE_PATH
 {
 namespace
 {
-using f4 = float __attribute__((vector_size(16)));
-using i4 = std::int32_t __attribute__((vector_size(16)));
-using d2 = double __attribute__((vector_size(16)));
-using d4 = double __attribute__((vector_size(32)));
+using namespace mallow::simd;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double antiDenormalOffset = 2.3283064370807974e-10;
-constexpr float infinity = __builtin_huge_valf();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr int windowLength = RmsWindow::capacity;
 constexpr int chunkLength = 64;
+constexpr int argumentsPerStep = 12;
 
-// A level-window row: the squared samples of every window at one ring position.
-// Stereo: lanes 0-7 hold low, mid, high and input level of both channels, lanes 8-9 the output
-// level; mono: lanes 0-3 low, mid, high, input, lane 4 the output level.
-constexpr int laneKind[2][10] = {{1, 2, 3, 0, 4, 0, 0, 0, 0, 0}, {1, 1, 2, 2, 3, 3, 0, 0, 4, 4}};
-constexpr int laneChannel[2][10] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}};
-constexpr int numLanes[2] = {5, 10};
-
-template <typename V> inline V load(const void* p) noexcept
-{
-    V v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename V> inline void store(void* p, V v) noexcept
-{
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
-template <typename V, typename M> inline V select(M mask, V whenSet, V otherwise) noexcept
-{
-    return (V)(((M)whenSet & mask) | ((M)otherwise & ~mask));
-}
-
-inline bool any(i4 mask) noexcept
-{
-#if defined(__SSE2__)
-    return _mm_movemask_ps((__m128)mask) != 0;
-#else
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
-#endif
-}
-
-inline bool all(i4 mask) noexcept
-{
-#if defined(__SSE2__)
-    return _mm_movemask_ps((__m128)mask) == 0xF;
-#else
-    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
-#endif
-}
-
-// Four floats widened into doubles at `out`, and two or four doubles narrowed into floats at
-// `out`. Without AVX, a four-double vector lives in two registers and GCC moves it through memory
-// whenever it is built or split: those builds work on pairs.
-inline void storeWidened(double* out, f4 v) noexcept
-{
-#if defined(__AVX__)
-    store(out, (d4)_mm256_cvtps_pd((__m128)v));
-#elif defined(__SSE2__)
-    store(out, (d2)_mm_cvtps_pd((__m128)v));
-    store(out + 2, (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v)));
-#else
-    store(out, __builtin_convertvector(v, d4));
-#endif
-}
-
-inline void storeNarrowed(float* out, d2 v) noexcept
-{
-#if defined(__SSE2__)
-    _mm_storel_pi((__m64*)out, _mm_cvtpd_ps((__m128d)v));
-#else
-    out[0] = static_cast<float>(v[0]);
-    out[1] = static_cast<float>(v[1]);
-#endif
-}
-
-inline void storeNarrowed(float* out, d4 v) noexcept
-{
-#if defined(__AVX__)
-    store(out, (f4)_mm256_cvtpd_ps((__m256d)v));
-#else
-    store(out, __builtin_convertvector(v, f4));
-#endif
-}
-
-inline f4 narrowPair(d2 first, d2 second) noexcept
-{
-#if defined(__SSE2__)
-    return (f4)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)first), _mm_cvtpd_ps((__m128d)second));
-#else
-    return f4{static_cast<float>(first[0]), static_cast<float>(first[1]), static_cast<float>(second[0]),
-              static_cast<float>(second[1])};
-#endif
-}
-
-// The widest vector of doubles the build handles in single registers.
-#if defined(__AVX__)
-using dN = d4;
-#else
-using dN = d2;
-#endif
-constexpr int doublesPerVector = sizeof(dN) / sizeof(double);
-
-// The sample limited to -1..1 (never NaN here).
-inline f4 limit(f4 y) noexcept
-{
-#if defined(__SSE__)
-    return (f4)_mm_max_ps(_mm_min_ps((__m128)y, _mm_set1_ps(1.0f)), _mm_set1_ps(-1.0f));
-#else
-    const f4 one{1.0f, 1.0f, 1.0f, 1.0f};
-    return select(y < -one, -one, select(y > one, one, y));
-#endif
-}
-
-// a * b + c, fused where the build has fused multiply-adds. Only the sine uses it: its error
-// bound holds either way, while filters, windows and outputs must round every step.
-template <typename D> inline D multiplyAdd(D a, D b, D c) noexcept
-{
-#if defined(__FMA__)
-    if constexpr (sizeof(D) == 32)
-        return (D)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
-    else
-        return (D)_mm_fmadd_pd((__m128d)a, (__m128d)b, (__m128d)c);
-#else
-    return a * b + c;
-#endif
-}
-
-template <typename D> inline D splat(double value) noexcept
-{
-    return D{} + value;
-}
+// ---- The sine ------------------------------------------------------------------------------
 
 // Single-precision sines of floats (held exactly as doubles), within one unit in the last place
 // of the system's sinf for every argument up to `sineLimit` in magnitude.
@@ -193,165 +65,139 @@ template <typename D> inline D splat(double value) noexcept
 // that differ from sinf in their last bit become common, and the level windows' running sums,
 // which keep every rounding they ever made, drift away from the reference's after loud passages.
 // The sines come many at a time, so the count of operations matters more than the length of
-// their chain: Horner's scheme.
-constexpr double sineLimit = 2048.0;
+// their chain: Horner's scheme, each step taken for all `n` vectors before the next, so that
+// their chains run side by side.
+constexpr float sineLimit = 2048.0f;
 
-// The sines of `n` independent vectors, each step taken for all of them before the next: the
-// chains of dependent operations run side by side, which keeps the processor's units busy.
-template <typename D, int n> inline void sinesOfFloats(D (&x)[n]) noexcept
+template <int n> MALLOW_INLINE void sinesOfDoubles(D4 (&x)[n]) noexcept
 {
-    using Bits = decltype(x[0] < x[0]);
-    constexpr double inversePi = 0.3183098861837907;
-    constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-    constexpr double piHigh = 0x1.921fb548p+1;
-    constexpr double piLow = -0x1.de973dcb3b39ap-30;
-    constexpr double c1 = -0.1666666662614929;
-    constexpr double c2 = 0.00833333110859125;
-    constexpr double c3 = -0.00019840868208563294;
-    constexpr double c4 = 2.7525384362929103e-06;
-    constexpr double c5 = -2.3888908271679776e-08;
+    const D4 inversePi = D4::splat(0.3183098861837907);
+    const D4 roundingShift = D4::splat(6755399441055744.0); // 1.5 * 2^52: adding it rounds
+    // -k times a part of pi is k times the part negated, exactly: the constants carry the sign.
+    const D4 minusPiHigh = D4::splat(-0x1.921fb548p+1), minusPiLow = D4::splat(0x1.de973dcb3b39ap-30);
+    const D4 c1 = D4::splat(-0.1666666662614929), c2 = D4::splat(0.00833333110859125);
+    const D4 c3 = D4::splat(-0.00019840868208563294), c4 = D4::splat(2.7525384362929103e-06);
+    const D4 c5 = D4::splat(-2.3888908271679776e-08);
 
-    D k[n], r[n], z[n], p[n];
-    Bits sign[n];
+    D4 shifted[n], k[n], r[n], z[n], p[n];
     for (int i = 0; i < n; ++i)
     {
-        const D shifted = multiplyAdd(x[i], splat<D>(inversePi), splat<D>(roundingShift));
         // The lowest bit of the shifted value is the parity of k: an odd k flips the sign.
-        sign[i] = (Bits)shifted << 63;
-        k[i] = shifted - roundingShift;
+        shifted[i] = multiplyAdd(x[i], inversePi, roundingShift);
+        k[i] = shifted[i] - roundingShift;
     }
     for (int i = 0; i < n; ++i)
-        r[i] = multiplyAdd(-k[i], splat<D>(piLow), multiplyAdd(-k[i], splat<D>(piHigh), x[i]));
+        r[i] = multiplyAdd(k[i], minusPiLow, multiplyAdd(k[i], minusPiHigh, x[i]));
     for (int i = 0; i < n; ++i)
         z[i] = r[i] * r[i];
     for (int i = 0; i < n; ++i)
-        p[i] = multiplyAdd(z[i], splat<D>(c5), splat<D>(c4));
+        p[i] = multiplyAdd(z[i], c5, c4);
     for (int i = 0; i < n; ++i)
-        p[i] = multiplyAdd(p[i], z[i], splat<D>(c3));
+        p[i] = multiplyAdd(p[i], z[i], c3);
     for (int i = 0; i < n; ++i)
-        p[i] = multiplyAdd(p[i], z[i], splat<D>(c2));
+        p[i] = multiplyAdd(p[i], z[i], c2);
     for (int i = 0; i < n; ++i)
-        p[i] = multiplyAdd(p[i], z[i], splat<D>(c1));
+        p[i] = multiplyAdd(p[i], z[i], c1);
     for (int i = 0; i < n; ++i)
-        x[i] = (D)((Bits)multiplyAdd(r[i] * z[i], p[i], r[i]) ^ sign[i]);
+        x[i] = flipSignWhereOdd(multiplyAdd(r[i] * z[i], p[i], r[i]), shifted[i]);
 }
 
-// The sines of `groups` times four floats in place. Arguments beyond the range above,
-// infinities and NaNs go to the system's sinf.
-template <int groups> inline void sinesOfGroups(float* values) noexcept
+// Arguments beyond the range above, infinities and NaNs go to the system's sinf. The four
+// arguments are read again from `from`: nothing keeps them in registers for this rare case.
+MALLOW_COLD void handOverToSinf(const float* from, F4 results, float* to) noexcept
 {
-    f4 arguments[groups];
-    for (int g = 0; g < groups; ++g)
-        arguments[g] = load<f4>(values + 4 * g);
-#if defined(__AVX__)
-    d4 x[groups];
-    for (int g = 0; g < groups; ++g)
-        x[g] = (d4)_mm256_cvtps_pd((__m128)arguments[g]);
-    sinesOfFloats(x);
-    f4 results[groups];
-    for (int g = 0; g < groups; ++g)
-        results[g] = (f4)_mm256_cvtpd_ps((__m256d)x[g]);
-#elif defined(__SSE2__)
-    d2 x[2 * groups];
+    float argument[4], result[4];
+    std::memcpy(argument, from, sizeof argument);
+    results.store(result);
+    for (int j = 0; j < 4; ++j)
+        if (!(std::fabs(argument[j]) <= sineLimit)) // true for NaN too
+            result[j] = std::sin(argument[j]);
+    F4::load(result).store(to);
+}
+
+// The sines of `groups` times four floats from `from` to `to` (which may be the same). Whether
+// any argument is out of range is known before the sines are: it waits on nothing.
+template <int groups> MALLOW_INLINE void sinesOf(const float* from, float* to) noexcept
+{
+    D4 x[groups];
+    M4 outOfRange = noLanes();
     for (int g = 0; g < groups; ++g)
     {
-        x[2 * g] = (d2)_mm_cvtps_pd((__m128)arguments[g]);
-        x[2 * g + 1] = (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)arguments[g], (__m128)arguments[g]));
+        const F4 arguments = F4::load(from + 4 * g);
+        x[g] = widen(arguments);
+        outOfRange = outOfRange | notAtMost(absolute(arguments), F4::splat(sineLimit));
     }
-    sinesOfFloats(x);
-    f4 results[groups];
-    for (int g = 0; g < groups; ++g)
-        results[g] = narrowPair(x[2 * g], x[2 * g + 1]);
-#else
-    d4 x[groups];
-    for (int g = 0; g < groups; ++g)
-        x[g] = __builtin_convertvector(arguments[g], d4);
-    sinesOfFloats(x);
-    f4 results[groups];
-    for (int g = 0; g < groups; ++g)
-        results[g] = __builtin_convertvector(x[g], f4);
-#endif
-
-    for (int g = 0; g < groups; ++g)
-    {
-        // |x| <= limit is false for NaN too.
-        const i4 inRange = (f4)((i4)arguments[g] & 0x7fffffff) <= (float)sineLimit;
-        if (__builtin_expect(!all(inRange), 0))
-            for (int j = 0; j < 4; ++j)
-                if (inRange[j] == 0)
-                    results[g][j] = sinf(arguments[g][j]);
-        store(values + 4 * g, results[g]);
-    }
+    sinesOfDoubles(x);
+    if (!anyOf(outOfRange))
+        for (int g = 0; g < groups; ++g)
+            narrow(x[g]).store(to + 4 * g);
+    else
+        for (int g = 0; g < groups; ++g)
+            handOverToSinf(from + 4 * g, narrow(x[g]), to + 4 * g);
 }
 
-// The sines of `count` floats in place; `count` is a multiple of four.
-void sinesInPlace(float* values, int count) noexcept
-{
-    int i = 0;
-    for (; i + 12 <= count; i += 12)
-        sinesOfGroups<3>(values + i);
-    for (; i < count; i += 4)
-        sinesOfGroups<1>(values + i);
-}
+// ---- Layouts -------------------------------------------------------------------------------
 
-// Whether any of `count` values (padded to a multiple of 4) is beyond `level` in magnitude or not
-// finite.
-inline bool anyAbove(const float* values, int count, float level) noexcept
-{
-    i4 beyond{};
-    for (int i = 0; i < count; i += 4)
-    {
-        const f4 v = load<f4>(values + i);
-        beyond |= ~((f4)((i4)v & 0x7fffffff) <= level);
-    }
-    return any(beyond);
-}
-
-// Level of a window from its running sum; a residue below zero reads as silence.
-inline float levelOf(float sum) noexcept
-{
-    const float mean = static_cast<float>(static_cast<double>(sum) / static_cast<double>(windowLength));
-    return __builtin_sqrtf(mean > 0.0f ? mean : 0.0f);
-}
-
-template <int numChannels> struct Layout;
+// How mono and stereo lay their values out; the stages below are written once for both.
+template <int channels> struct Layout;
 
 template <> struct Layout<1>
 {
-    using Filter = d2; // low and mid chain
-    static constexpr int rowWidth = 8;
+    using Filter = D2; // {low chain, mid chain}
+    // A step's arguments: four frames' low bands, then their mid bands, then their high bands.
+    static constexpr int framesPerStep = 4;
+    // A level-window row: {low, mid, high, input}, {output, 0, 0, 0}.
+    static constexpr int rowParts = 2;
+    static constexpr int laneKind[8] = {1, 2, 3, 0, 4, -1, -1, -1};
+    static constexpr int laneChannel[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 template <> struct Layout<2>
 {
-    using Filter = d4; // low chains of both channels, then mid chains
-    static constexpr int rowWidth = 16;
+    using Filter = D4; // {low 0, low 1, mid 0, mid 1}
+    // A frame's arguments: low 0, low 1, mid 0, mid 1, high 0, high 1.
+    static constexpr int framesPerStep = 2;
+    // A row: {low 0, low 1, mid 0, mid 1}, {high 0, high 1, input 0, input 1}, {output 0, output 1, 0, 0}.
+    static constexpr int rowParts = 3;
+    static constexpr int laneKind[12] = {1, 1, 2, 2, 3, 3, 0, 0, 4, 4, -1, -1};
+    static constexpr int laneChannel[12] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0};
 };
 
-// The working copy of the ten (or five) windows for one block: rows of all windows at each
-// ring position, starting at each window's own write position.
-template <int numChannels> struct WindowRings
-{
-    static constexpr int width = Layout<numChannels>::rowWidth;
-    static constexpr int lanes = numLanes[numChannels - 1];
+static_assert(Layout<1>::framesPerStep * 3 == argumentsPerStep &&
+              Layout<2>::framesPerStep * 6 == argumentsPerStep && chunkLength % 4 == 0);
 
-    alignas(32) float rows[windowLength][width];
-    alignas(32) float sums[width];
+// One value of every level window of a block: the squares of one frame, or the running sums.
+template <int parts> struct Row
+{
+    F4 part[parts];
+};
+
+// ---- Level windows -------------------------------------------------------------------------
+
+// The block's working copy of its level windows: row p holds every window's ring entry p places
+// after its own write position, so one frame updates them all with a few vector operations.
+template <int channels> struct WindowRings
+{
+    using L = Layout<channels>;
+    static constexpr int width = 4 * L::rowParts;
+
+    alignas(16) float rows[windowLength][width];
+    alignas(16) float sums[width];
     int start[width];
 
     void copyIn(RmsWindow (*levels)[2]) noexcept
     {
-        for (int lane = lanes; lane < width; ++lane)
+        for (int lane = 0; lane < width; ++lane)
         {
-            sums[lane] = 0.0f;
-            start[lane] = 0;
-            for (int p = 0; p < windowLength; ++p)
-                rows[p][lane] = 0.0f;
-        }
-        for (int lane = 0; lane < lanes; ++lane)
-        {
-            const RmsWindow& window =
-                levels[laneKind[numChannels - 1][lane]][laneChannel[numChannels - 1][lane]];
+            if (L::laneKind[lane] < 0)
+            {
+                sums[lane] = 0.0f;
+                start[lane] = 0;
+                for (int p = 0; p < windowLength; ++p)
+                    rows[p][lane] = 0.0f;
+                continue;
+            }
+            const RmsWindow& window = levels[L::laneKind[lane]][L::laneChannel[lane]];
             const int first =
                 window.writeIndex >= 0 && window.writeIndex < windowLength ? window.writeIndex : 0;
             start[lane] = first;
@@ -361,34 +207,45 @@ template <int numChannels> struct WindowRings
             for (int p = wrap; p < windowLength; ++p)
                 rows[p][lane] = window.ring[p - wrap];
             sums[lane] = window.sum;
-            if (!__builtin_isfinite(sums[lane]))
+            if (!std::isfinite(sums[lane]))
                 recount(lane);
         }
     }
 
-    void copyOut(RmsWindow (*levels)[2], int samplesWritten) noexcept
+    void copyOut(RmsWindow (*levels)[2], const Row<L::rowParts>& finalSums, int samplesWritten) noexcept
     {
-        for (int lane = 0; lane < lanes; ++lane)
+        for (int p = 0; p < L::rowParts; ++p)
+            finalSums.part[p].store(sums + 4 * p);
+        for (int lane = 0; lane < width; ++lane)
         {
-            RmsWindow& window = levels[laneKind[numChannels - 1][lane]][laneChannel[numChannels - 1][lane]];
-            const int first = start[lane];
-            const int wrap = windowLength - first;
+            if (L::laneKind[lane] < 0)
+                continue;
+            RmsWindow& window = levels[L::laneKind[lane]][L::laneChannel[lane]];
+            const int wrap = windowLength - start[lane];
             for (int p = 0; p < wrap; ++p)
-                window.ring[first + p] = rows[p][lane];
+                window.ring[start[lane] + p] = rows[p][lane];
             for (int p = wrap; p < windowLength; ++p)
                 window.ring[p - wrap] = rows[p][lane];
-            window.writeIndex = (first + samplesWritten) % windowLength;
+            window.writeIndex = (start[lane] + samplesWritten) % windowLength;
             window.sum = sums[lane];
             window.rms.store(levelOf(sums[lane]), std::memory_order_relaxed);
         }
     }
 
+    Row<L::rowParts> loadSums() const noexcept
+    {
+        Row<L::rowParts> r;
+        for (int p = 0; p < L::rowParts; ++p)
+            r.part[p] = F4::load(sums + 4 * p);
+        return r;
+    }
+
     // Whether an input-level window holds a square beyond `square` or a sum that is not finite.
     bool holdsInputAbove(float square) const noexcept
     {
-        for (int lane = 0; lane < lanes; ++lane)
+        for (int lane = 0; lane < width; ++lane)
         {
-            if (laneKind[numChannels - 1][lane] != 0)
+            if (L::laneKind[lane] != 0)
                 continue;
             if (!(sums[lane] <= square * windowLength))
                 return true;
@@ -399,8 +256,8 @@ template <int numChannels> struct WindowRings
         return false;
     }
 
-    // A sum that overflowed is counted again from its ring, in the window's own order, so
-    // the level recovers as soon as the huge squares have left it.
+    // A sum that overflowed is counted again from its ring, in the window's own order, so the
+    // level recovers as soon as the huge squares have left it.
     void recount(int lane) noexcept
     {
         float total = 0.0f;
@@ -409,574 +266,532 @@ template <int numChannels> struct WindowRings
         sums[lane] = total;
     }
 
-    __attribute__((noinline, cold)) void recountNonFinite() noexcept
+    // Level of a window from its running sum; a residue below zero reads as silence.
+    static float levelOf(float sum) noexcept
     {
-        for (int lane = 0; lane < width; ++lane)
-            if (!__builtin_isfinite(sums[lane]))
-                recount(lane);
+        const float mean = static_cast<float>(static_cast<double>(sum) / static_cast<double>(windowLength));
+        return std::sqrt(mean > 0.0f ? mean : 0.0f);
     }
 };
 
-template <int numChannels> bool runBlock(const Block& block) noexcept
+// The running sums, in registers, and the ring position the next row replaces.
+template <int parts> struct WindowCursor
 {
-    using L = Layout<numChannels>;
-    using Filter = typename L::Filter;
-    constexpr int argumentsPerFrame = 3 * numChannels;
+    Row<parts> sums;
+    int position = 0;
+};
 
-    const float inputGain = block.values[0];
-    const float outputGain = block.values[1];
-    const double lowDrive = block.values[4] * 25.0f;
-    const double midDrive = block.values[5] * 25.0f;
-    const double highDrive = block.values[6] * 25.0f;
+template <int channels>
+MALLOW_COLD Row<Layout<channels>::rowParts> recountNonFinite(WindowRings<channels>& rings,
+                                                             Row<Layout<channels>::rowParts> sums) noexcept
+{
+    for (int p = 0; p < Layout<channels>::rowParts; ++p)
+        sums.part[p].store(rings.sums + 4 * p);
+    for (int lane = 0; lane < WindowRings<channels>::width; ++lane)
+        if (!std::isfinite(rings.sums[lane]))
+            rings.recount(lane);
+    return rings.loadSums();
+}
 
-    CrossoverState& first = block.states[0];
-    CrossoverState& second = block.states[numChannels - 1];
-
-    // Filter lanes: mono {low, mid}; stereo {low 0, low 1, mid 0, mid 1}.
-    Filter coeff, stage0, stage1, stage2, stage3;
-    if constexpr (numChannels == 1)
+// One frame's squares into every window: each running sum loses the square that leaves and
+// gains the one that enters, exactly as the window's own sum would go. Only `checked` frames
+// (a huge input may be about) can make a sum non-finite.
+template <bool checked, int channels>
+MALLOW_INLINE void pushRow(WindowRings<channels>& rings, WindowCursor<Layout<channels>::rowParts>& cursor,
+                           const Row<Layout<channels>::rowParts>& squares) noexcept
+{
+    constexpr int parts = Layout<channels>::rowParts;
+    float* row = rings.rows[cursor.position];
+    for (int p = 0; p < parts; ++p)
     {
-        coeff = Filter{first.lowCoeff, first.midCoeff};
-        stage0 = Filter{first.lowStage[0], first.midStage[0]};
-        stage1 = Filter{first.lowStage[1], first.midStage[1]};
-        stage2 = Filter{first.lowStage[2], first.midStage[2]};
-        stage3 = Filter{first.lowStage[3], first.midStage[3]};
+        cursor.sums.part[p] = cursor.sums.part[p] - F4::load(row + 4 * p);
+        squares.part[p].store(row + 4 * p);
+        cursor.sums.part[p] = squares.part[p] + cursor.sums.part[p];
     }
-    else
+    if constexpr (checked)
     {
-        coeff = Filter{first.lowCoeff, second.lowCoeff, first.midCoeff, second.midCoeff};
-        stage0 = Filter{first.lowStage[0], second.lowStage[0], first.midStage[0], second.midStage[0]};
-        stage1 = Filter{first.lowStage[1], second.lowStage[1], first.midStage[1], second.midStage[1]};
-        stage2 = Filter{first.lowStage[2], second.lowStage[2], first.midStage[2], second.midStage[2]};
-        stage3 = Filter{first.lowStage[3], second.lowStage[3], first.midStage[3], second.midStage[3]};
+        M4 broken = nonFinite(cursor.sums.part[0]);
+        for (int p = 1; p < parts; ++p)
+            broken = broken | nonFinite(cursor.sums.part[p]);
+        if (anyOf(broken))
+            cursor.sums = recountNonFinite(rings, cursor.sums);
     }
+    cursor.position = cursor.position + 1 == windowLength ? 0 : cursor.position + 1;
+}
 
-    WindowRings<numChannels> rings;
-    rings.copyIn(block.levels);
-    // The running sums in registers, four windows to a vector: mono {low, mid, high, input};
-    // stereo {low 0, low 1, mid 0, mid 1} and {high 0, high 1, input 0, input 1}; then the
-    // output windows. A row of the rings holds the same vectors one after the other.
-    constexpr int bandParts = numChannels;
-    f4 sumA = load<f4>(rings.sums);
-    f4 sumB = load<f4>(rings.sums + 4 * (bandParts - 1));
-    f4 outputSum = load<f4>(rings.sums + 4 * bandParts);
-    auto storeSums = [&]() __attribute__((always_inline))
+// Squares of the shaped bands and of the output are at most 9 and cannot overflow a window's
+// sum; an input square can. While no input square beyond this may be in a window, the checks
+// for non-finite squares and sums are skipped.
+struct HugeInputWatch
+{
+    static constexpr float hugeInput = 2e18f; // squared, 60 of them stay far below the float maximum
+    int samplesSinceHuge;
+
+    // Whether the outputs of a chunk with these gained samples (`count` of them, zero-padded to
+    // a multiple of four) must check for non-finite values.
+    bool needsChecks(const float* gained, int count, int length) noexcept
     {
-        store(rings.sums, sumA);
-        if constexpr (bandParts == 2)
-            store(rings.sums + 4, sumB);
-        store(rings.sums + 4 * bandParts, outputSum);
-    };
-    int ringPosition = 0;
-
-    // One chunk's intermediate values. The inputs keep the last three frames of the chunk before
-    // (the delay line) ahead of the chunk's own. The padding keeps whole-vector reads and the
-    // sine pass's last group inside the buffers.
-    alignas(32) double inputs[(chunkLength + 3) * numChannels];
-    // The chains' outputs: mono, low chain then mid chain (`chunkLength` each); stereo, the four
-    // lanes of each frame.
-    alignas(32) double chainOutputs[chunkLength * 2 * numChannels];
-    // Three chunks in flight: while the filters run one, the sines of the one before and the
-    // outputs of the one before that are worked in the same loop.
-    alignas(32) float argumentBuffers[3][argumentsPerFrame * chunkLength + 8];
-    alignas(32) float gainBuffers[3][numChannels * chunkLength + 8];
-    float* args = argumentBuffers[0];
-    float* gains = gainBuffers[0];
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const CrossoverState& state = block.states[c];
-        inputs[0 * numChannels + c] = state.delay[2];
-        inputs[1 * numChannels + c] = state.delay[1];
-        inputs[2 * numChannels + c] = state.delay[0];
-    }
-
-    float* const* io = block.channels;
-    const int total = block.numSamples;
-    const i4 outputLanes = numChannels == 1 ? i4{-1, 0, 0, 0} : i4{-1, -1, 0, 0};
-    i4 clipped{};
-
-    // Gained input. A NaN or infinity would stay in the filter memory for good: it enters as
-    // silence.
-    auto gainPass = [&](int start, int length) __attribute__((always_inline))
-    {
-        auto gained = [&](int channel, int n) __attribute__((always_inline))
-        {
-            const f4 x = load<f4>(io[channel] + start + n);
-            return (f4)((i4)x & ((f4)((i4)x & 0x7fffffff) < infinity)) * inputGain;
-        };
-        int done = 0;
-        for (; done + 4 <= length; done += 4)
-        {
-            if constexpr (numChannels == 1)
-            {
-                const f4 w = gained(0, done);
-                store(gains + done, w);
-                storeWidened(inputs + done + 3, w);
-            }
-            else
-            {
-                // Frame by frame, the two channels side by side.
-                const f4 left = gained(0, done), right = gained(1, done);
-                const f4 firstTwo = __builtin_shufflevector(left, right, 0, 4, 1, 5);
-                const f4 lastTwo = __builtin_shufflevector(left, right, 2, 6, 3, 7);
-                store(gains + 2 * done, firstTwo);
-                store(gains + 2 * done + 4, lastTwo);
-                storeWidened(inputs + 2 * (done + 3), firstTwo);
-                storeWidened(inputs + 2 * (done + 3) + 4, lastTwo);
-            }
-        }
-        for (int n = done; n < length; ++n)
-            for (int c = 0; c < numChannels; ++c)
-            {
-                float x = io[c][start + n];
-                x = __builtin_isfinite(x) ? x : 0.0f;
-                const float w = x * inputGain;
-                gains[n * numChannels + c] = w;
-                inputs[(n + 3) * numChannels + c] = w;
-            }
-    };
-
-    // One frame of the filter chains: each frame's stages wait on the frame before, a chain of
-    // dependent operations that leaves the processor idle most of the time.
-    auto filterStep = [&](int n) __attribute__((always_inline))
-    {
-        Filter input;
-        if constexpr (numChannels == 1)
-        {
-            const double in = inputs[n + 3];
-            input = Filter{in, in};
-        }
-        else
-        {
-            const d2 in = load<d2>(inputs + (n + 3) * 2);
-            input = __builtin_shufflevector(in, in, 0, 1, 0, 1);
-        }
-        stage0 = ((input - stage0) * coeff + antiDenormalOffset) + stage0;
-        stage1 = (stage0 - stage1) * coeff + stage1;
-        stage2 = (stage1 - stage2) * coeff + stage2;
-        stage3 = (stage2 - stage3) * coeff + stage3;
-        if constexpr (numChannels == 1)
-        {
-            chainOutputs[n] = stage3[0];
-            chainOutputs[chunkLength + n] = stage3[1];
-        }
-        else
-            store(chainOutputs + n * 4, stage3);
-    };
-
-    // Bands and shaping arguments from the chains' outputs and the input three frames earlier.
-    // Mono keeps a chunk's arguments band by band (low, mid, high, each `monoStride` long), so that
-    // four frames go through the band and output passes at once; stereo keeps them frame by frame.
-    int monoStride = 0, outputStride = 0;
-    auto bandPass = [&](int length) __attribute__((always_inline))
-    {
-        if constexpr (numChannels == 1)
-        {
-            const int stride = monoStride;
-            int n = 0;
-            for (; n + doublesPerVector <= length; n += doublesPerVector)
-            {
-                const dN low = load<dN>(chainOutputs + n);
-                const dN midChain = load<dN>(chainOutputs + chunkLength + n);
-                const dN delayed = load<dN>(inputs + n);
-                const dN high = delayed - midChain;
-                const dN mid = delayed - (low + high);
-                storeNarrowed(args + n, (low * pi) * lowDrive);
-                storeNarrowed(args + stride + n, (mid * pi) * midDrive);
-                storeNarrowed(args + 2 * stride + n, (high * pi) * highDrive);
-            }
-            for (; n < length; ++n)
-            {
-                const double low = chainOutputs[n];
-                const double midChain = chainOutputs[chunkLength + n];
-                const double delayed = inputs[n];
-                const double high = delayed - midChain;
-                const double mid = delayed - (low + high);
-                args[n] = static_cast<float>(low * pi * lowDrive);
-                args[stride + n] = static_cast<float>(mid * pi * midDrive);
-                args[2 * stride + n] = static_cast<float>(high * pi * highDrive);
-            }
-            for (; n < stride; ++n)
-                args[n] = args[stride + n] = args[2 * stride + n] = 0.0f;
-            return;
-        }
-        for (int n = 0; n < length; ++n)
-        {
-            const d2 low = load<d2>(chainOutputs + 4 * n);
-            const d2 midChain = load<d2>(chainOutputs + 4 * n + 2);
-            const d2 delayed = load<d2>(inputs + 2 * n);
-            const d2 high = delayed - midChain;
-            const d2 mid = delayed - (low + high);
-            store(args + 6 * n, narrowPair((low * pi) * lowDrive, (mid * pi) * midDrive));
-            storeNarrowed(args + 6 * n + 4, (high * pi) * highDrive);
-        }
-    };
-
-    // Squares of the shaped bands and of the output are at most 9 and cannot overflow a window's
-    // sum; an input square can. While no input square beyond this may be in a window, the
-    // checks for non-finite squares and sums are skipped.
-    constexpr float hugeInput = 2e18f; // squared, 60 of them stay far below the float maximum
-    int samplesSinceHuge = rings.holdsInputAbove(hugeInput * hugeInput) ? 0 : windowLength;
-
-    // One sample's squares into the mono windows: {low, mid, high, input} and {output, 0, 0, 0}.
-    auto pushRow = [&](auto checked, f4 squares, f4 outputSquares) __attribute__((always_inline))
-    {
-        float* row = rings.rows[ringPosition];
-        sumA = sumA - load<f4>(row);
-        store(row, squares);
-        sumA = squares + sumA;
-        outputSum = outputSum - load<f4>(row + 4);
-        store(row + 4, outputSquares);
-        outputSum = outputSquares + outputSum;
-        if constexpr (decltype(checked)::value)
-        {
-            if (any(((sumA - sumA) != 0) | ((outputSum - outputSum) != 0)))
-            {
-                storeSums();
-                rings.recountNonFinite();
-                sumA = load<f4>(rings.sums);
-                outputSum = load<f4>(rings.sums + 4);
-            }
-        }
-        ringPosition = ringPosition + 1 == windowLength ? 0 : ringPosition + 1;
-    };
-
-    auto outputStep = [&](auto checked, int n, int at) __attribute__((always_inline))
-    {
-        f4 squaresA, squaresB, y;
-        if constexpr (numChannels == 1)
-        {
-            const float low = args[n];
-            const float mid = args[outputStride + n];
-            const float high = args[2 * outputStride + n];
-            const float w = gains[n];
-            squaresA = f4{low, mid, high, w};
-            squaresB = squaresA;
-            y = f4{((low + mid) + high) * outputGain, 0.0f, 0.0f, 0.0f};
-        }
-        else
-        {
-            const f4 lowMid = load<f4>(args + 6 * n);    // low 0, low 1, mid 0, mid 1
-            const f4 highs = load<f4>(args + 6 * n + 4); // high 0, high 1, (next)
-            const f4 gains4 = load<f4>(gains + 2 * n);   // input 0, input 1, (next)
-            squaresA = lowMid;
-            squaresB = __builtin_shufflevector(highs, gains4, 0, 1, 4, 5);
-            const f4 lowPlusMid = lowMid + __builtin_shufflevector(lowMid, lowMid, 2, 3, 2, 3);
-            y = (f4)((i4)((lowPlusMid + highs) * outputGain) & outputLanes);
-        }
-        squaresA = squaresA * squaresA;
-        squaresB = squaresB * squaresB;
-
-        if constexpr (decltype(checked)::value)
-        {
-            // Only finite input of absurd size (its shaping argument overflows) makes a NaN here.
-            y = (f4)((i4)y & (y == y));
-        }
-        clipped |= (f4)((i4)y & 0x7fffffff) > 1.0f;
-        const f4 limited = limit(y);
-        io[0][at] = limited[0];
-        if constexpr (numChannels == 2)
-            io[1][at] = limited[1];
-
-        // The level windows, each exactly as its own running sum would go; a non-finite
-        // square counts as silence.
-        f4 outputSquares = y * y;
-        float* row = rings.rows[ringPosition];
-        if constexpr (decltype(checked)::value)
-        {
-            squaresA = (f4)((i4)squaresA & (squaresA < infinity));
-            squaresB = (f4)((i4)squaresB & (squaresB < infinity));
-            outputSquares = (f4)((i4)outputSquares & (outputSquares < infinity));
-        }
-        sumA = sumA - load<f4>(row);
-        store(row, squaresA);
-        sumA = squaresA + sumA;
-        if constexpr (bandParts == 2)
-        {
-            sumB = sumB - load<f4>(row + 4);
-            store(row + 4, squaresB);
-            sumB = squaresB + sumB;
-        }
-        outputSum = outputSum - load<f4>(row + 4 * bandParts);
-        store(row + 4 * bandParts, outputSquares);
-        outputSum = outputSquares + outputSum;
-
-        if constexpr (decltype(checked)::value)
-        {
-            if (any(((sumA - sumA) != 0) | ((sumB - sumB) != 0) | ((outputSum - outputSum) != 0)))
-            {
-                storeSums();
-                rings.recountNonFinite();
-                sumA = load<f4>(rings.sums);
-                sumB = load<f4>(rings.sums + 4 * (bandParts - 1));
-                outputSum = load<f4>(rings.sums + 4 * bandParts);
-            }
-        }
-
-        ringPosition = ringPosition + 1 == windowLength ? 0 : ringPosition + 1;
-    };
-
-    // Mono, four frames at once: outputs across time, then the squares turned into four rows.
-    i4 clippedAcrossTime{};
-    auto outputQuad = [&](auto checked, int n, int at) __attribute__((always_inline))
-    {
-        const f4 low = load<f4>(args + n);
-        const f4 mid = load<f4>(args + outputStride + n);
-        const f4 high = load<f4>(args + 2 * outputStride + n);
-        const f4 w = load<f4>(gains + n);
-        f4 y = ((low + mid) + high) * outputGain;
-        if constexpr (decltype(checked)::value)
-            y = (f4)((i4)y & (y == y));
-        clippedAcrossTime |= (f4)((i4)y & 0x7fffffff) > 1.0f;
-        store(io[0] + at, limit(y));
-
-        f4 lows = low * low, mids = mid * mid, highs = high * high, inputs4 = w * w, outputs = y * y;
-        if constexpr (decltype(checked)::value)
-        {
-            lows = (f4)((i4)lows & (lows < infinity));
-            mids = (f4)((i4)mids & (mids < infinity));
-            highs = (f4)((i4)highs & (highs < infinity));
-            inputs4 = (f4)((i4)inputs4 & (inputs4 < infinity));
-            outputs = (f4)((i4)outputs & (outputs < infinity));
-        }
-        const f4 t0 = __builtin_shufflevector(lows, mids, 0, 4, 1, 5);
-        const f4 t1 = __builtin_shufflevector(lows, mids, 2, 6, 3, 7);
-        const f4 t2 = __builtin_shufflevector(highs, inputs4, 0, 4, 1, 5);
-        const f4 t3 = __builtin_shufflevector(highs, inputs4, 2, 6, 3, 7);
-        const f4 zero{};
-        pushRow(checked, __builtin_shufflevector(t0, t2, 0, 1, 4, 5),
-                __builtin_shufflevector(outputs, zero, 0, 4, 4, 4));
-        pushRow(checked, __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
-                __builtin_shufflevector(outputs, zero, 1, 4, 4, 4));
-        pushRow(checked, __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
-                __builtin_shufflevector(outputs, zero, 2, 4, 4, 4));
-        pushRow(checked, __builtin_shufflevector(t1, t3, 2, 3, 6, 7),
-                __builtin_shufflevector(outputs, zero, 3, 4, 4, 4));
-    };
-
-    // The outputs of a chunk check for non-finite values only while a huge input may be in a
-    // window: `outputsBegin` says whether they must, `outputsEnd` keeps count afterwards.
-    auto outputsBegin = [&](int length) __attribute__((always_inline))
-    {
-        const bool hugeHere = anyAbove(gains, numChannels * length, hugeInput);
+        M4 beyond = noLanes();
+        for (int i = 0; i < count; i += 4)
+            beyond = beyond | notAtMost(absolute(F4::load(gained + i)), F4::splat(hugeInput));
+        const bool hugeHere = anyOf(beyond);
         const bool checked = hugeHere || samplesSinceHuge < windowLength;
         // Counted from the end of the chunk that held one: the worst case for its last sample.
         samplesSinceHuge = hugeHere ? 0 : samplesSinceHuge + length;
         if (samplesSinceHuge > windowLength)
             samplesSinceHuge = windowLength;
         return checked;
-    };
-
-    auto outputPass = [&](int start, int length) __attribute__((always_inline))
-    {
-        auto run = [&](auto checked) __attribute__((always_inline))
-        {
-            int n = 0;
-            if constexpr (numChannels == 1)
-                for (; n + 4 <= length; n += 4)
-                    outputQuad(checked, n, start + n);
-            for (; n < length; ++n)
-                outputStep(checked, n, start + n);
-        };
-        if (outputsBegin(length))
-            run(std::true_type{});
-        else
-            run(std::false_type{});
-    };
-
-    // A whole chunk's filters, with the sines of the chunk before (at `sines`) and the outputs of
-    // the chunk before that (starting at frame `outputStart` of the block), in one loop: the
-    // filters alone leave most of the processor idle, and the level windows are a chain of their
-    // own. A step is four mono or two stereo frames: 12 sines of the chunk before, the frames'
-    // outputs of the one before that.
-    constexpr int framesPerStep = numChannels == 1 ? 4 : 2;
-    static_assert(chunkLength % framesPerStep == 0 && 3 * numChannels * framesPerStep == 12);
-    // The outputs of one step's frames: `n` is the first in its chunk, `at` the same in the block.
-    auto outputFrames = [&](auto checked, int n, int at) __attribute__((always_inline))
-    {
-        if constexpr (numChannels == 1)
-            outputQuad(checked, n, at);
-        else
-            for (int f = 0; f < framesPerStep; ++f)
-                outputStep(checked, n + f, at + f);
-    };
-
-    // The first chunk of a block has no sines before it, and the first two no outputs.
-    auto pipelinePass = [&](auto withSines, auto withOutputs, auto checked, float* sines, int outputStart)
-        __attribute__((always_inline))
-    {
-        for (int n = 0; n < chunkLength; n += framesPerStep)
-        {
-            // Where the filter frames go among the sines was settled by measurement: mono's
-            // longer run of them split around its sines, stereo's ahead of them.
-            if constexpr (!decltype(withSines)::value)
-            {
-                for (int f = 0; f < framesPerStep; ++f)
-                    filterStep(n + f);
-            }
-            else if constexpr (numChannels == 1)
-            {
-                filterStep(n);
-                filterStep(n + 1);
-                sinesOfGroups<2>(sines);
-                filterStep(n + 2);
-                filterStep(n + 3);
-                sinesOfGroups<1>(sines + 8);
-            }
-            else
-            {
-                filterStep(n);
-                filterStep(n + 1);
-                sinesOfGroups<3>(sines);
-            }
-            sines += 12;
-            if constexpr (decltype(withOutputs)::value)
-                outputFrames(checked, n, outputStart + n);
-        }
-    };
-
-    // After the last chunk's filters: its sines (`sineCount` at `sines`) with the outputs of the
-    // whole chunk before it, in one loop for the same reason.
-    auto sinesWithOutputs = [&](auto checked, float* sines, int sineCount, int outputStart)
-        __attribute__((always_inline))
-    {
-        int done = 0;
-        for (int n = 0; n < chunkLength; n += framesPerStep)
-        {
-            if (done + 12 <= sineCount)
-            {
-                sinesOfGroups<3>(sines + done);
-                done += 12;
-            }
-            outputFrames(checked, n, outputStart + n);
-        }
-        sinesInPlace(sines + done, sineCount - done);
-    };
-
-    // Chunk k: its gains; its filters, with the sines of chunk k-1 and the outputs of chunk k-2;
-    // then its bands. The last two chunks' sines and outputs follow the loop.
-    struct Chunk
-    {
-        int start = 0, length = 0, stride = 0, sines = 0;
-    };
-    Chunk chunks[3];
-    int chunkCount = 0;
-    for (int start = 0; start < total; start += chunkLength, ++chunkCount)
-    {
-        const int length = total - start < chunkLength ? total - start : chunkLength;
-        const int k = chunkCount, current = k % 3, previous = (k + 2) % 3, earlier = (k + 1) % 3;
-
-        gains = gainBuffers[current];
-        gainPass(start, length);
-
-        if (length == chunkLength)
-        {
-            float* const sines = argumentBuffers[previous];
-            if (k == 0)
-                pipelinePass(std::false_type{}, std::false_type{}, std::false_type{}, sines, 0);
-            else if (k == 1)
-                pipelinePass(std::true_type{}, std::false_type{}, std::false_type{}, sines, 0);
-            else
-            {
-                args = argumentBuffers[earlier];
-                gains = gainBuffers[earlier];
-                outputStride = chunks[earlier].stride;
-                if (outputsBegin(chunkLength))
-                    pipelinePass(std::true_type{}, std::true_type{}, std::true_type{}, sines,
-                                 chunks[earlier].start);
-                else
-                    pipelinePass(std::true_type{}, std::true_type{}, std::false_type{}, sines,
-                                 chunks[earlier].start);
-            }
-        }
-        else
-        {
-            // Only the last chunk is short.
-            for (int n = 0; n < length; ++n)
-                filterStep(n);
-            if (k >= 1)
-                sinesInPlace(argumentBuffers[previous], chunks[previous].sines);
-            if (k >= 2)
-            {
-                args = argumentBuffers[earlier];
-                gains = gainBuffers[earlier];
-                outputStride = chunks[earlier].stride;
-                outputPass(chunks[earlier].start, chunks[earlier].length);
-            }
-        }
-
-        args = argumentBuffers[current];
-        gains = gainBuffers[current];
-        monoStride = (length + 3) & ~3;
-        bandPass(length);
-        // The frames after this chunk's last become the next chunk's delay line.
-        for (int i = 0; i < 3 * numChannels; ++i)
-            inputs[i] = inputs[length * numChannels + i];
-
-        const int used = numChannels == 1 ? 3 * monoStride : argumentsPerFrame * length;
-        for (int i = used; i < used + 8; ++i)
-            args[i] = 0.0f;
-        for (int i = numChannels * length; i < numChannels * length + 8; ++i)
-            gains[i] = 0.0f;
-        chunks[current] = Chunk{start, length, monoStride, (used + 3) & ~3};
     }
-    // The chunks still in flight: the sines of the last, the outputs of the last two.
-    const int last = (chunkCount - 1) % 3;
-    if (chunkCount >= 2)
+};
+
+// ---- Chunk buffers -------------------------------------------------------------------------
+
+// One chunk's values on their way through the pipeline, in the layouts above.
+template <int channels> struct Slot
+{
+    static constexpr int framesPerStep = Layout<channels>::framesPerStep;
+    // The gained input, frame by frame, zero-padded: steps read whole vectors past the end.
+    alignas(16) float gained[channels * chunkLength + 8];
+    alignas(16) float arguments[3 * channels * chunkLength];
+    alignas(16) float shaped[3 * channels * chunkLength + 8]; // the sines of `arguments`
+    int start = 0, length = 0;
+
+    int steps() const noexcept { return (length + framesPerStep - 1) / framesPerStep; }
+};
+
+template <int channels> struct ChunkBuffers
+{
+    // The gained input in double: the last three frames of the chunk before (the delay line),
+    // then the chunk's own.
+    alignas(32) double filterInput[(chunkLength + 3) * channels];
+    // Mono: the low chain's outputs, then the mid chain's. Stereo: low 0, low 1, mid 0, mid 1 per frame.
+    alignas(32) double chainOutput[chunkLength * 2 * channels];
+    // Three chunks in flight: filtered, shaped, finished.
+    Slot<channels> slots[3];
+
+    explicit ChunkBuffers(const CrossoverState* states) noexcept
     {
-        const int beforeLast = (chunkCount - 2) % 3;
-        args = argumentBuffers[beforeLast];
-        gains = gainBuffers[beforeLast];
-        outputStride = chunks[beforeLast].stride;
-        float* const sines = argumentBuffers[last];
-        if (outputsBegin(chunkLength))
-            sinesWithOutputs(std::true_type{}, sines, chunks[last].sines, chunks[beforeLast].start);
-        else
-            sinesWithOutputs(std::false_type{}, sines, chunks[last].sines, chunks[beforeLast].start);
+        for (int c = 0; c < channels; ++c)
+        {
+            filterInput[0 * channels + c] = states[c].delay[2];
+            filterInput[1 * channels + c] = states[c].delay[1];
+            filterInput[2 * channels + c] = states[c].delay[0];
+        }
+        // Read as the unused lanes of stereo's last frame.
+        for (auto& slot : slots)
+            for (int i = 3 * channels * chunkLength; i < 3 * channels * chunkLength + 8; ++i)
+                slot.shaped[i] = 0.0f;
     }
+
+    // The three frames after a chunk's last become the next chunk's delay line.
+    void shiftDelayLine(int length) noexcept
+    {
+        for (int i = 0; i < 3 * channels; ++i)
+            filterInput[i] = filterInput[length * channels + i];
+    }
+
+    void storeDelayLine(CrossoverState* states) const noexcept
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            states[c].delay[2] = filterInput[0 * channels + c];
+            states[c].delay[1] = filterInput[1 * channels + c];
+            states[c].delay[0] = filterInput[2 * channels + c];
+        }
+    }
+};
+
+// ---- Stages --------------------------------------------------------------------------------
+
+struct Settings
+{
+    float inputGain, outputGain;
+    double lowDrive, midDrive, highDrive;
+};
+
+template <typename Filter> struct FilterChains
+{
+    Filter coeff, stage0, stage1, stage2, stage3;
+};
+
+template <int channels> using FilterOf = FilterChains<typename Layout<channels>::Filter>;
+
+template <int channels> FilterOf<channels> loadFilters(const CrossoverState* s) noexcept
+{
+    const CrossoverState& a = s[0];
+    if constexpr (channels == 1)
+        return {D2::of(a.lowCoeff, a.midCoeff), D2::of(a.lowStage[0], a.midStage[0]),
+                D2::of(a.lowStage[1], a.midStage[1]), D2::of(a.lowStage[2], a.midStage[2]),
+                D2::of(a.lowStage[3], a.midStage[3])};
     else
-        sinesInPlace(argumentBuffers[last], chunks[last].sines);
-    args = argumentBuffers[last];
-    gains = gainBuffers[last];
-    outputStride = chunks[last].stride;
-    outputPass(chunks[last].start, chunks[last].length);
+    {
+        const CrossoverState& b = s[1];
+        return {D4::of(a.lowCoeff, b.lowCoeff, a.midCoeff, b.midCoeff),
+                D4::of(a.lowStage[0], b.lowStage[0], a.midStage[0], b.midStage[0]),
+                D4::of(a.lowStage[1], b.lowStage[1], a.midStage[1], b.midStage[1]),
+                D4::of(a.lowStage[2], b.lowStage[2], a.midStage[2], b.midStage[2]),
+                D4::of(a.lowStage[3], b.lowStage[3], a.midStage[3], b.midStage[3])};
+    }
+}
 
-    // Back into the processor's own state.
+template <int channels> void storeFilters(const FilterOf<channels>& f, CrossoverState* s) noexcept
+{
+    const typename Layout<channels>::Filter stages[4] = {f.stage0, f.stage1, f.stage2, f.stage3};
     for (int k = 0; k < 4; ++k)
     {
-        const Filter stage = k == 0 ? stage0 : k == 1 ? stage1 : k == 2 ? stage2 : stage3;
-        if constexpr (numChannels == 1)
+        double lanes[2 * channels];
+        stages[k].store(lanes);
+        for (int c = 0; c < channels; ++c)
         {
-            first.lowStage[k] = stage[0];
-            first.midStage[k] = stage[1];
+            s[c].lowStage[k] = lanes[c];
+            s[c].midStage[k] = lanes[channels + c];
+        }
+    }
+}
+
+// Four input samples times "Gain In". A NaN or infinity would stay in the filter memory for
+// good: it enters as silence.
+MALLOW_INLINE F4 gainedInput(const float* input, F4 gain) noexcept
+{
+    const F4 x = F4::load(input);
+    return keep(absolute(x) < F4::splat(infinity), x) * gain;
+}
+
+template <int channels>
+MALLOW_INLINE void gainStage(float* const* io, float inputGain, Slot<channels>& slot,
+                             ChunkBuffers<channels>& buffers) noexcept
+{
+    const F4 gain = F4::splat(inputGain);
+    double* const filterInput = buffers.filterInput + 3 * channels; // after the delay line
+    const int length = slot.length;
+    int n = 0;
+    for (; n + 4 <= length; n += 4)
+    {
+        if constexpr (channels == 1)
+        {
+            const F4 w = gainedInput(io[0] + slot.start + n, gain);
+            w.store(slot.gained + n);
+            widen(w).store(filterInput + n);
         }
         else
         {
-            first.lowStage[k] = stage[0];
-            second.lowStage[k] = stage[1];
-            first.midStage[k] = stage[2];
-            second.midStage[k] = stage[3];
+            // Frame by frame, the two channels side by side.
+            const F4 left = gainedInput(io[0] + slot.start + n, gain);
+            const F4 right = gainedInput(io[1] + slot.start + n, gain);
+            const F4 firstTwo = zipLow(left, right), lastTwo = zipHigh(left, right);
+            firstTwo.store(slot.gained + 2 * n);
+            lastTwo.store(slot.gained + 2 * n + 4);
+            widen(firstTwo).store(filterInput + 2 * n);
+            widen(lastTwo).store(filterInput + 2 * n + 4);
         }
     }
-    for (int c = 0; c < numChannels; ++c)
+    for (; n < length; ++n)
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = io[c][slot.start + n];
+            const float w = (std::isfinite(x) ? x : 0.0f) * inputGain;
+            slot.gained[n * channels + c] = w;
+            filterInput[n * channels + c] = w;
+        }
+    for (int i = channels * length; i < channels * length + 8; ++i)
+        slot.gained[i] = 0.0f;
+}
+
+// Frames `from` to `to` (exclusive) through the four one-pole stages of every chain. Each frame
+// waits on the one before: a chain of dependent operations.
+template <int channels>
+MALLOW_INLINE void filterFrames(FilterOf<channels>& f, ChunkBuffers<channels>& buffers, int from,
+                                int to) noexcept
+{
+    using Filter = typename Layout<channels>::Filter;
+    for (int n = from; n < to; ++n)
     {
-        CrossoverState& state = block.states[c];
-        state.delay[2] = inputs[0 * numChannels + c];
-        state.delay[1] = inputs[1 * numChannels + c];
-        state.delay[0] = inputs[2 * numChannels + c];
+        Filter input;
+        if constexpr (channels == 1)
+            input = D2::splat(buffers.filterInput[n + 3]);
+        else
+            input = D4::loadPairTwice(buffers.filterInput + 2 * (n + 3));
+        f.stage0 = ((input - f.stage0) * f.coeff + Filter::splat(antiDenormalOffset)) + f.stage0;
+        f.stage1 = (f.stage0 - f.stage1) * f.coeff + f.stage1;
+        f.stage2 = (f.stage1 - f.stage2) * f.coeff + f.stage2;
+        f.stage3 = (f.stage2 - f.stage3) * f.coeff + f.stage3;
+        if constexpr (channels == 1)
+            f.stage3.storeLanes(buffers.chainOutput + n, buffers.chainOutput + chunkLength + n);
+        else
+            f.stage3.store(buffers.chainOutput + 4 * n);
+    }
+}
+
+// Frames `from` to `to` of a chunk of `count` frames, if it has them. A whole span, the usual
+// case, has a length the compiler knows.
+template <int channels>
+MALLOW_INLINE void filterSpan(FilterOf<channels>& f, ChunkBuffers<channels>& buffers, int from, int to,
+                              int count) noexcept
+{
+    if (to <= count)
+        filterFrames(f, buffers, from, to);
+    else
+        filterFrames(f, buffers, from, std::min(to, count));
+}
+
+// The shaping arguments of a filtered chunk: its bands from the chains' outputs and the input
+// three frames earlier, times pi and the band's drive. Frames past the chunk's end in its last
+// step get arguments of zero.
+template <int channels>
+MALLOW_INLINE void bandStage(const ChunkBuffers<channels>& buffers, const Settings& s,
+                             Slot<channels>& slot) noexcept
+{
+    const double* const chain = buffers.chainOutput;
+    const double* const delayed = buffers.filterInput;
+    const int length = slot.length;
+    if constexpr (channels == 1)
+    {
+        const D4 lowScale = D4::splat(s.lowDrive), midScale = D4::splat(s.midDrive);
+        const D4 highScale = D4::splat(s.highDrive), piVector = D4::splat(pi);
+        for (int n = 0; n < length; n += 4)
+        {
+            float* const arguments = slot.arguments + 3 * n; // low, mid and high of four frames
+            if (n + 4 <= length)
+            {
+                const D4 low = D4::load(chain + n), midChain = D4::load(chain + chunkLength + n);
+                const D4 high = D4::load(delayed + n) - midChain;
+                const D4 mid = D4::load(delayed + n) - (low + high);
+                narrow((low * piVector) * lowScale).store(arguments);
+                narrow((mid * piVector) * midScale).store(arguments + 4);
+                narrow((high * piVector) * highScale).store(arguments + 8);
+                continue;
+            }
+            for (int j = 0; j < 4; ++j)
+            {
+                const bool inChunk = n + j < length;
+                const double low = inChunk ? chain[n + j] : 0.0;
+                const double high = inChunk ? delayed[n + j] - chain[chunkLength + n + j] : 0.0;
+                const double mid = inChunk ? delayed[n + j] - (low + high) : 0.0;
+                arguments[j] = static_cast<float>(low * pi * s.lowDrive);
+                arguments[4 + j] = static_cast<float>(mid * pi * s.midDrive);
+                arguments[8 + j] = static_cast<float>(high * pi * s.highDrive);
+            }
+        }
+    }
+    else
+    {
+        const D2 lowScale = D2::splat(s.lowDrive), midScale = D2::splat(s.midDrive);
+        const D2 highScale = D2::splat(s.highDrive), piVector = D2::splat(pi);
+        for (int n = 0; n < length; ++n)
+        {
+            const D2 low = D2::load(chain + 4 * n), midChain = D2::load(chain + 4 * n + 2);
+            const D2 high = D2::load(delayed + 2 * n) - midChain;
+            const D2 mid = D2::load(delayed + 2 * n) - (low + high);
+            narrow((low * piVector) * lowScale, (mid * piVector) * midScale).store(slot.arguments + 6 * n);
+            storeNarrowed(slot.arguments + 6 * n + 4, (high * piVector) * highScale);
+        }
+        if (length % 2 != 0)
+            for (int i = 6 * length; i < 6 * length + 6; ++i)
+                slot.arguments[i] = 0.0f;
+    }
+}
+
+// Where the outputs of finished frames go. The running sums and the clip lanes that change with
+// every frame are locals of runBlock, passed on by reference so that they stay in registers.
+template <int channels> struct Output
+{
+    float* const* io;
+    F4 gain; // "Gain Out"
+    WindowRings<channels>& rings;
+};
+
+// A square as it enters a window: where a huge input may be about (`checked`), an infinite
+// square counts as silence.
+template <bool checked> MALLOW_INLINE F4 windowSquare(F4 x) noexcept
+{
+    const F4 square = x * x;
+    if constexpr (checked)
+        return keep(square < F4::splat(infinity), square);
+    else
+        return square;
+}
+
+// The output before the limit: the clip flag, and where a huge input may be about (`checked`),
+// a NaN (only finite input of absurd size makes one) turned into silence.
+template <bool checked> MALLOW_INLINE F4 outputOf(F4 y, M4& clipped) noexcept
+{
+    if constexpr (checked)
+        y = keep(y == y, y);
+    clipped = clipped | (absolute(y) > F4::splat(1.0f));
+    return y;
+}
+
+// Mono: four frames across time. Their samples are written back, and their squares, turned
+// into four rows, are the step's rows.
+template <bool checked>
+MALLOW_INLINE void monoOutputs(const float* shaped, const float* gained, float* io, int valid, F4 gain,
+                               M4& clipped, Row<2> (&rows)[4]) noexcept
+{
+    const F4 low = F4::load(shaped), mid = F4::load(shaped + 4), high = F4::load(shaped + 8);
+    const F4 y = outputOf<checked>(((low + mid) + high) * gain, clipped);
+    const F4 limited = limitToOne(y);
+    if (valid == 4)
+        limited.store(io);
+    else
+    {
+        float samples[4];
+        limited.store(samples);
+        for (int f = 0; f < valid; ++f)
+            io[f] = samples[f];
     }
 
-    storeSums();
-    rings.copyOut(block.levels, total % windowLength);
+    const F4 lows = windowSquare<checked>(low), mids = windowSquare<checked>(mid);
+    const F4 highs = windowSquare<checked>(high), inputs = windowSquare<checked>(F4::load(gained));
+    const F4 outputs = windowSquare<checked>(y);
+    const F4 t0 = zipLow(lows, mids), t1 = zipHigh(lows, mids);
+    const F4 t2 = zipLow(highs, inputs), t3 = zipHigh(highs, inputs);
+    rows[0] = {{lowHalves(t0, t2), laneAlone<0>(outputs)}};
+    rows[1] = {{highHalves(t0, t2), laneAlone<1>(outputs)}};
+    rows[2] = {{lowHalves(t1, t3), laneAlone<2>(outputs)}};
+    rows[3] = {{highHalves(t1, t3), laneAlone<3>(outputs)}};
+}
 
-    return any((clipped & outputLanes) | clippedAcrossTime);
+// Stereo: two frames, each with both channels side by side in its vectors.
+template <bool checked>
+MALLOW_INLINE void stereoOutputs(const float* shaped, const float* gained, float* const* io, int valid,
+                                 F4 gain, M4& clipped, Row<3> (&rows)[2]) noexcept
+{
+    for (int f = 0; f < 2; ++f)
+    {
+        const F4 lowMid = F4::load(shaped + 6 * f);    // low 0, low 1, mid 0, mid 1
+        const F4 highs = F4::load(shaped + 6 * f + 4); // high 0, high 1, (next frame)
+        const F4 inputs = F4::load(gained + 2 * f);    // input 0, input 1, (next frame)
+        const F4 lowPlusMid = lowMid + highHalves(lowMid, lowMid);
+        // Lanes 2 and 3 belong to no output.
+        const F4 y = outputOf<checked>(lowHalves((lowPlusMid + highs) * gain, F4::splat(0.0f)), clipped);
+        float samples[4];
+        limitToOne(y).store(samples);
+        if (f < valid)
+        {
+            io[0][f] = samples[0];
+            io[1][f] = samples[1];
+        }
+        rows[f] = {{windowSquare<checked>(lowMid), windowSquare<checked>(lowHalves(highs, inputs)),
+                    windowSquare<checked>(y)}};
+    }
+}
+
+// One step's outputs: the shaped bands summed and scaled, the clip flag, the limited samples
+// written back, and the frames' squares pushed into the level windows. Frames past the chunk's
+// end in its last step are computed from zeros and neither written nor pushed.
+template <bool checked, int channels>
+MALLOW_INLINE void outputStep(const Slot<channels>& slot, int step, const Output<channels>& out,
+                              WindowCursor<Layout<channels>::rowParts>& cursor, M4& clipped) noexcept
+{
+    constexpr int framesPerStep = Layout<channels>::framesPerStep;
+    const int first = step * framesPerStep, at = slot.start + first;
+    const int valid = slot.length - first < framesPerStep ? slot.length - first : framesPerStep;
+    const float* const shaped = slot.shaped + argumentsPerStep * step;
+    const float* const gained = slot.gained + channels * first;
+    Row<Layout<channels>::rowParts> rows[framesPerStep];
+
+    if constexpr (channels == 1)
+        monoOutputs<checked>(shaped, gained, out.io[0] + at, valid, out.gain, clipped, rows);
+    else
+    {
+        float* const io[2] = {out.io[0] + at, out.io[1] + at};
+        stereoOutputs<checked>(shaped, gained, io, valid, out.gain, clipped, rows);
+    }
+
+    if (valid == framesPerStep)
+        for (int f = 0; f < framesPerStep; ++f)
+            pushRow<checked>(out.rings, cursor, rows[f]);
+    else
+        for (int f = 0; f < valid; ++f)
+            pushRow<checked>(out.rings, cursor, rows[f]);
+}
+
+// ---- The scheduler -------------------------------------------------------------------------
+
+// One turn of the pipeline, step by step: the filters of one chunk (`filterFrameCount` frames),
+// the sines of the chunk before (`shaping`) and the outputs of the one before that
+// (`finishing`), each absent at the ends of the block. A step's filter frames go ahead of its
+// twelve sines: measured, that beats splitting them around the sines.
+template <bool checked, int channels>
+MALLOW_INLINE void pipelineTurn(FilterOf<channels>& filters, ChunkBuffers<channels>& buffers,
+                                int filterFrameCount, Slot<channels>* shaping,
+                                const Slot<channels>* finishing, const Output<channels>& out,
+                                WindowCursor<Layout<channels>::rowParts>& cursor, M4& clipped) noexcept
+{
+    constexpr int framesPerStep = Layout<channels>::framesPerStep;
+    const int filterSteps = (filterFrameCount + framesPerStep - 1) / framesPerStep;
+    const int sineSteps = shaping != nullptr ? shaping->steps() : 0;
+    const int outputSteps = finishing != nullptr ? finishing->steps() : 0;
+    const int steps = std::max(filterSteps, std::max(sineSteps, outputSteps));
+    for (int step = 0; step < steps; ++step)
+    {
+        const int n = step * framesPerStep, s = step * argumentsPerStep;
+        filterSpan(filters, buffers, n, n + framesPerStep, filterFrameCount);
+        if (step < sineSteps)
+            sinesOf<3>(shaping->arguments + s, shaping->shaped + s);
+        if (step < outputSteps)
+            outputStep<checked>(*finishing, step, out, cursor, clipped);
+    }
+}
+
+template <int channels> bool runBlock(const Block& block) noexcept
+{
+    using L = Layout<channels>;
+    const float* const v = block.values;
+    const Settings settings{v[0], v[1], v[4] * 25.0f, v[5] * 25.0f, v[6] * 25.0f};
+
+    FilterOf<channels> filters = loadFilters<channels>(block.states);
+    ChunkBuffers<channels> buffers(block.states);
+    WindowRings<channels> rings;
+    rings.copyIn(block.levels);
+    WindowCursor<L::rowParts> cursor{rings.loadSums(), 0};
+    constexpr float hugeSquare = HugeInputWatch::hugeInput * HugeInputWatch::hugeInput;
+    HugeInputWatch watch{rings.holdsInputAbove(hugeSquare) ? 0 : windowLength};
+    M4 clipped = noLanes();
+    const Output<channels> out{block.channels, F4::splat(settings.outputGain), rings};
+
+    // Chunk k is filtered on turn k, shaped on turn k+1 and finished on turn k+2.
+    const int chunkCount = (block.numSamples + chunkLength - 1) / chunkLength;
+    for (int turn = 0; turn < chunkCount + 2; ++turn)
+    {
+        Slot<channels>* const filtering = turn < chunkCount ? &buffers.slots[turn % 3] : nullptr;
+        Slot<channels>* const shaping =
+            turn >= 1 && turn <= chunkCount ? &buffers.slots[(turn - 1) % 3] : nullptr;
+        const Slot<channels>* const finishing = turn >= 2 ? &buffers.slots[(turn - 2) % 3] : nullptr;
+
+        int filterFrameCount = 0;
+        if (filtering != nullptr)
+        {
+            filtering->start = turn * chunkLength;
+            filtering->length = filterFrameCount = std::min(chunkLength, block.numSamples - filtering->start);
+            gainStage(block.channels, settings.inputGain, *filtering, buffers);
+        }
+        if (finishing != nullptr &&
+            watch.needsChecks(finishing->gained, channels * finishing->length, finishing->length))
+            pipelineTurn<true>(filters, buffers, filterFrameCount, shaping, finishing, out, cursor, clipped);
+        else
+            pipelineTurn<false>(filters, buffers, filterFrameCount, shaping, finishing, out, cursor, clipped);
+        if (filtering != nullptr)
+        {
+            bandStage(buffers, settings, *filtering);
+            buffers.shiftDelayLine(filterFrameCount);
+        }
+    }
+
+    storeFilters<channels>(filters, block.states);
+    buffers.storeDelayLine(block.states);
+    rings.copyOut(block.levels, cursor.sums, block.numSamples % windowLength);
+    return anyOf(clipped);
 }
 } // namespace
 
 void takeSines(float* values, int count) noexcept
 {
-    sinesInPlace(values, count);
+    int i = 0;
+    for (; i + 12 <= count; i += 12)
+        sinesOf<3>(values + i, values + i);
+    for (; i < count; i += 4)
+        sinesOf<1>(values + i, values + i);
 }
 
 bool run(const Block& block) noexcept
