@@ -206,7 +206,7 @@ int main(int argc, char** argv)
         const auto refresh =
             reporter.timePerIteration.find(std::string("BM_EditorRefreshTick/") + refreshCase);
         if (refresh != reporter.timePerIteration.end())
-            std::printf("editor refresh, %s: %.1f us per tick, %.2f %% of the 30 ms period\n",
+            std::printf("editor refresh, %s: %.2f us per tick, %.2f %% of the 30 ms period\n",
                         std::strcmp(refreshCase, "idle") == 0 ? "idle" : "every level moving",
                         refresh->second, refresh->second / 30000.0 * 100.0);
     }
