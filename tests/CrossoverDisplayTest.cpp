@@ -544,20 +544,20 @@ TEST_F(CrossoverDisplay, LevelRefreshRepaintsTheRowsABarGainedOrLost)
         std::vector<juce::Rectangle<int>> repainted; // in the display's pixels
     };
     // A level L lights rows trunc(365 − 365 L) down, trunc(365 L) of them, in whichever bar.
-    // Rows are repainted across the display, two more above and below each changed span.
+    // Rows are repainted across the display.
     const LevelCase cases[] = {
-        {"low bar lights", &FreqSplit::levelLow, 0.0f, 0.5f, {{0, 180, 413, 185}}}, // rows 182 to 363
-        {"mid bar falls", &FreqSplit::levelMid, 0.5f, 0.45f, {{0, 180, 413, 22}}},  // 182-363 to 200-363
-        {"high bar fills", &FreqSplit::levelHigh, 0.2f, 1.0f, {{0, 0, 413, 294}}},  // 292-364 to 0-364
+        {"low bar lights", &FreqSplit::levelLow, 0.0f, 0.5f, {{0, 182, 413, 182}}}, // rows 182 to 363
+        {"mid bar falls", &FreqSplit::levelMid, 0.5f, 0.45f, {{0, 182, 413, 18}}},  // 182-363 to 200-363
+        {"high bar fills", &FreqSplit::levelHigh, 0.2f, 1.0f, {{0, 0, 413, 292}}},  // 292-364 to 0-364
         {"bottom row too",
          &FreqSplit::levelMid,
          0.2f,
          0.25f,
-         {{0, 271, 413, 23}, {0, 362, 413, 3}}}, // 273-363
+         {{0, 273, 413, 19}, {0, 364, 413, 1}}}, // 273-363
         {"high bar holds", &FreqSplit::levelHigh, 0.3f, 0.3f, {}},
         {"a move within one row", &FreqSplit::levelMid, 0.25f, 0.2501f, {}}, // rows 273 to 363 both
         {"too low to light a row", &FreqSplit::levelLow, 0.001f, 0.002f, {}},
-        {"low bar goes out", &FreqSplit::levelLow, 0.1f, 0.0f, {{0, 326, 413, 39}}}, // rows 328 to 363
+        {"low bar goes out", &FreqSplit::levelLow, 0.1f, 0.0f, {{0, 328, 413, 36}}}, // rows 328 to 363
     };
 
     for (const auto& c : cases)

@@ -29,11 +29,11 @@ const juce::Rectangle<int> gainOutKnobArea{608, 210, 130, 130};
 const juce::Rectangle<int> displayArea{178, 106, 413, 365};
 const juce::Rectangle<int> handleRow{178 - 7, 88, 413 + 15, 13};
 
-// Display rows top to bottom − 1 across the display, with two rows more each way for the
-// resampling at zoom. A band level L lights rows trunc(365 − 365 L) to 364 of its bar.
+// Display rows top to bottom − 1 across the display. A band level L lights rows
+// trunc(365 − 365 L) to 364 of its bar.
 juce::Rectangle<int> displayRows(int top, int bottom)
 {
-    return {178, 106 + top - 2, 413, bottom - top + 4};
+    return {178, 106 + top, 413, bottom - top};
 }
 
 class EditorRepaint : public testing::TestWithParam<float>

@@ -307,13 +307,11 @@ void FreqSplit::repaintChangedLevels()
     // row of its image whatever its level, so rows lit before and after stay as they are. The
     // rows are repainted across the whole display: the renderer blends the translucent band
     // fills a little differently in the edge columns of a repainted area, but the display's
-    // own sides are always clip edges. Two rows more each way cover the resampling of the bar's
-    // top and bottom edges at any zoom.
-    constexpr int resampledRows = 2;
+    // own sides are always clip edges.
     const auto repaintRows = [this](int top, int bottom)
     {
         if (bottom > top)
-            repaint(0, top - resampledRows, getWidth(), bottom - top + 2 * resampledRows);
+            repaint(0, top, getWidth(), bottom - top);
     };
 
     const auto lit = litBars();
