@@ -201,10 +201,15 @@ int main(int argc, char** argv)
     }
     std::printf("\n");
 
-    const auto refresh = reporter.timePerIteration.find("BM_EditorRefreshTick");
-    if (refresh != reporter.timePerIteration.end())
-        std::printf("editor refresh: %.0f us per tick, %.1f %% of the 30 ms period\n", refresh->second,
-                    refresh->second / 30000.0 * 100.0);
+    for (const char* refreshCase : {"idle", "levels"})
+    {
+        const auto refresh =
+            reporter.timePerIteration.find(std::string("BM_EditorRefreshTick/") + refreshCase);
+        if (refresh != reporter.timePerIteration.end())
+            std::printf("editor refresh, %s: %.2f us per tick, %.2f %% of the 30 ms period\n",
+                        std::strcmp(refreshCase, "idle") == 0 ? "idle" : "every level moving",
+                        refresh->second, refresh->second / 30000.0 * 100.0);
+    }
 
     benchmark::Shutdown();
     return 0;

@@ -4,6 +4,7 @@
 
 #include "FreqSplit.h"
 #include "NamedImage.h"
+#include "ui/OffscreenWindow.h"
 #include "ui/SyntheticMouse.h"
 
 #include <gtest/gtest.h>
@@ -515,6 +516,71 @@ TEST_F(CrossoverPaint, LitLevelBarsGrowUpFromTheBottom)
                 ASSERT_EQ(changed, shouldLight) << "pixel " << x << ", " << y;
             }
         }
+    }
+}
+
+// Both ways round: every area of one region lies inside the other.
+bool sameRegion(const juce::RectangleList<int>& a, const juce::RectangleList<int>& b)
+{
+    for (const auto& area : a)
+        if (!b.containsRectangle(area))
+            return false;
+    for (const auto& area : b)
+        if (!a.containsRectangle(area))
+            return false;
+    return true;
+}
+
+TEST_F(CrossoverDisplay, LevelRefreshRepaintsTheRowsABarGainedOrLost)
+{
+    OffscreenWindow window(owner);
+
+    struct LevelCase
+    {
+        const char* name;
+        float FreqSplit::*level;
+        float before;
+        float after;
+        std::vector<juce::Rectangle<int>> repainted; // in the display's pixels
+    };
+    // A level L lights rows trunc(365 − 365 L) down, trunc(365 L) of them, in whichever bar.
+    // Rows are repainted across the display.
+    const LevelCase cases[] = {
+        {"low bar lights", &FreqSplit::levelLow, 0.0f, 0.5f, {{0, 182, 413, 182}}}, // rows 182 to 363
+        {"mid bar falls", &FreqSplit::levelMid, 0.5f, 0.45f, {{0, 182, 413, 18}}},  // 182-363 to 200-363
+        {"high bar fills", &FreqSplit::levelHigh, 0.2f, 1.0f, {{0, 0, 413, 292}}},  // 292-364 to 0-364
+        {"bottom row too",
+         &FreqSplit::levelMid,
+         0.2f,
+         0.25f,
+         {{0, 273, 413, 19}, {0, 364, 413, 1}}}, // 273-363
+        {"high bar holds", &FreqSplit::levelHigh, 0.3f, 0.3f, {}},
+        {"a move within one row", &FreqSplit::levelMid, 0.25f, 0.2501f, {}}, // rows 273 to 363 both
+        {"too low to light a row", &FreqSplit::levelLow, 0.001f, 0.002f, {}},
+        {"low bar goes out", &FreqSplit::levelLow, 0.1f, 0.0f, {{0, 328, 413, 36}}}, // rows 328 to 363
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        display.*c.level = c.before;
+        display.repaint();
+        window.paintDirty();
+
+        display.*c.level = c.after;
+        display.repaintChangedLevels();
+        juce::RectangleList<int> expected;
+        for (const auto& area : c.repainted)
+            expected.add(area + display.getPosition());
+        EXPECT_TRUE(sameRegion(window.dirty(), expected))
+            << "repainted " << window.dirty().getBounds().toString() << " in "
+            << window.dirty().getNumRectangles() << " pieces";
+
+        window.paintDirty();
+        const auto full = window.paintAll();
+        for (int y = 0; y < full.getHeight(); ++y)
+            for (int x = 0; x < full.getWidth(); ++x)
+                ASSERT_EQ(window.pixels().getPixelAt(x, y), full.getPixelAt(x, y)) << x << ", " << y;
     }
 }
 } // namespace

@@ -3,6 +3,7 @@
 // meter that has one.
 
 #include "NXPeak.h"
+#include "ui/OffscreenWindow.h"
 #include "ui/SyntheticMouse.h"
 
 #include <BinaryData.h>
@@ -192,6 +193,59 @@ TEST_F(LevelMeter, LatchedClipMarkStaysThroughRepaintsUntilAClick)
         const auto unlit = level > 1.11f ? Shade::lit : Shade::dim;
         for (int x = 126; x < 133; ++x)
             EXPECT_EQ(row[static_cast<size_t>(x)], unlit) << "column " << x;
+    }
+}
+
+TEST_F(LevelMeter, RefreshRepaintsOnlyWhenTheDrawnStripOrClipMarkChanges)
+{
+    makeOutputMeter();
+    OffscreenWindow window(meter);
+
+    struct Case
+    {
+        const char* name;
+        float levelBefore;
+        bool clipBefore;
+        float levelAfter;
+        bool clipAfter;
+        bool withClipImage;
+        bool repaints;
+    };
+    // Lit columns are (int) (level × 0.9 × 133), all 133 from there on.
+    const Case cases[] = {
+        {"nothing moves", 0.5f, false, 0.5f, false, true, false},
+        {"a move within one column", 0.5f, false, 0.5005f, false, true, false},  // 59.85, 59.91
+        {"one more column", 0.5f, false, 0.51f, false, true, true},              // 59 to 61
+        {"down to nothing", 0.01f, false, 0.0f, false, true, true},              // 1 to 0
+        {"less than a column", 0.0f, false, 0.008f, false, true, false},         // 0.96
+        {"moving past the strip's end", 1.12f, false, 1.2f, false, true, false}, // 134, 143
+        {"reaching the strip's end", 1.1f, false, 1.12f, false, true, true},     // 131 to 133
+        {"clip mark lit", 0.5f, false, 0.5f, true, true, true},
+        {"clip mark stays lit", 0.5f, true, 0.5f, true, true, false},
+        {"clip mark out", 0.5f, true, 0.5f, false, true, true},
+        {"latch without a clip image", 0.5f, false, 0.5f, true, false, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        meter.clipImage = c.withClipImage ? peak : juce::Image();
+        meter.level = c.levelBefore;
+        meter.clipLit = c.clipBefore;
+        meter.repaint();
+        window.paintDirty();
+
+        meter.level = c.levelAfter;
+        meter.clipLit = c.clipAfter;
+        meter.repaintIfChanged();
+        EXPECT_EQ(!window.dirty().isEmpty(), c.repaints);
+
+        // Whatever was skipped would have painted the same pixels.
+        window.paintDirty();
+        const auto full = window.paintAll();
+        for (int y = 0; y < full.getHeight(); ++y)
+            for (int x = 0; x < full.getWidth(); ++x)
+                ASSERT_EQ(window.pixels().getPixelAt(x, y), full.getPixelAt(x, y)) << x << ", " << y;
     }
 }
 } // namespace

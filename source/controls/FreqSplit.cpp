@@ -2,6 +2,7 @@
 
 #include "NamedImage.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -41,14 +42,25 @@ void paintBand(juce::Graphics& g, const BandColours& colours, float x, float wid
         g.drawHorizontalLine(static_cast<int>(height - gainHeight + 6.0f), left, right);
 }
 
+constexpr int barWidth = 7;
+
 // The lit part of a level bar grows upward from the bottom of the bar.
-void paintLitBar(juce::Graphics& g, const juce::Image& image, int x, float level)
+juce::Rectangle<int> litBarArea(const juce::Image& image, int x, float level)
 {
     const float litHeight = level * static_cast<float>(FreqSplit::bandMeterHeight);
     const int top = static_cast<int>(static_cast<float>(FreqSplit::bandMeterHeight) - litHeight);
     const int height = static_cast<int>(litHeight);
-    if (image.isValid() && height > 0)
-        g.drawImage(image, x, top, 7, height, 0, top, 7, height);
+    if (!image.isValid() || height <= 0)
+        return {};
+    return {x, top, barWidth, height};
+}
+
+// The image's own rows at the same place: the lit part shows the piece of the bar it covers.
+void paintLitBar(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
+{
+    if (!area.isEmpty())
+        g.drawImage(image, area.getX(), area.getY(), area.getWidth(), area.getHeight(), 0, area.getY(),
+                    area.getWidth(), area.getHeight());
 }
 
 void paintStretched(juce::Graphics& g, const juce::Image& image, float x, float y, float width, float height)
@@ -214,24 +226,27 @@ void FreqSplit::paint(juce::Graphics& g)
               static_cast<double>(width - xm) * 0.5 + static_cast<double>(xm));
 
     const auto barHeight = static_cast<float>(bandMeterHeight);
+    const auto lit = litBars();
+    paintedLitBars = lit;
+    levelsPainted = true;
 
     g.setOpacity(0.7f);
     paintStretched(g, bandMeterImage, 10.0f, 0.0f, 7.0f, barHeight);
     g.setOpacity(1.0f);
     paintStretched(g, loImage, 24.0f, height - 23.0f, 31.0f, 13.0f);
-    paintLitBar(g, bandMeterLitImage, 10, levelLow);
+    paintLitBar(g, bandMeterLitImage, lit[0]);
 
     g.setOpacity(0.7f);
     paintStretched(g, bandMeterImage, xl + 10.0f, 0.0f, 7.0f, barHeight);
     g.setOpacity(1.0f);
     paintStretched(g, midImage, xl + 24.0f, height - 24.0f, 27.0f, 14.0f);
-    paintLitBar(g, bandMeterLitImage, static_cast<int>(xl + 10.0f), levelMid);
+    paintLitBar(g, bandMeterLitImage, lit[1]);
 
     g.setOpacity(0.7f);
     paintStretched(g, bandMeterImage, xm + 10.0f, 0.0f, 7.0f, barHeight);
     g.setOpacity(1.0f);
     paintStretched(g, hiImage, xm + 24.0f, height - 24.0f, 35.0f, 17.0f);
-    paintLitBar(g, bandMeterLitImage, static_cast<int>(xm + 10.0f), levelHigh);
+    paintLitBar(g, bandMeterLitImage, lit[2]);
 }
 
 void FreqSplit::resized() {}
@@ -268,6 +283,58 @@ void FreqSplit::positionHandles()
     // The handle art's tip is its column 7, so the tip points at the crossover line.
     lowHandle.setBounds(static_cast<int>(lowPos * width + x - 7.0f), static_cast<int>(y - 18.0f), 15, 13);
     midHandle.setBounds(static_cast<int>(midPos * width + x - 7.0f), static_cast<int>(y - 18.0f), 15, 13);
+}
+
+FreqSplit::LitBars FreqSplit::litBars() const
+{
+    const auto width = static_cast<float>(getWidth());
+    const float xl = lowPos * width;
+    const float xm = midPos * width;
+    return {litBarArea(bandMeterLitImage, 10, levelLow),
+            litBarArea(bandMeterLitImage, static_cast<int>(xl + 10.0f), levelMid),
+            litBarArea(bandMeterLitImage, static_cast<int>(xm + 10.0f), levelHigh)};
+}
+
+void FreqSplit::repaintChangedLevels()
+{
+    if (!levelsPainted)
+    {
+        repaint();
+        return;
+    }
+
+    // Only the rows a bar's lit part gained or lost change; a bar draws each row from the same
+    // row of its image whatever its level, so rows lit before and after stay as they are. The
+    // rows are repainted across the whole display: the renderer blends the translucent band
+    // fills a little differently in the edge columns of a repainted area, but the display's
+    // own sides are always clip edges.
+    const auto repaintRows = [this](int top, int bottom)
+    {
+        if (bottom > top)
+            repaint(0, top, getWidth(), bottom - top);
+    };
+
+    const auto lit = litBars();
+    for (size_t bar = 0; bar < lit.size(); ++bar)
+    {
+        const auto& before = paintedLitBars[bar];
+        const auto& now = lit[bar];
+        if (now == before)
+            continue;
+
+        if (before.isEmpty() || now.isEmpty() || before.getX() != now.getX())
+        {
+            repaintRows(before.getY(), before.getBottom());
+            repaintRows(now.getY(), now.getBottom());
+            continue;
+        }
+
+        // Both lit parts hang from about the bar's foot: what differs is the span between
+        // their tops and the span between their bottoms.
+        repaintRows(std::min(before.getY(), now.getY()), std::max(before.getY(), now.getY()));
+        repaintRows(std::min(before.getBottom(), now.getBottom()),
+                    std::max(before.getBottom(), now.getBottom()));
+    }
 }
 
 void FreqSplit::report(int index, float value)

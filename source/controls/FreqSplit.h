@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 // The three bands side by side: the column boundaries are the crossovers, the solid part of
 // each column its gain, and a translucent bar in each column its level. Dragging moves a
 // crossover (on its line or its arrow handle), both crossovers (inside the middle band) or a
@@ -42,6 +44,11 @@ public:
 
     void positionHandles();
 
+    // For the owner's refresh: for each level bar whose lit part would be drawn differently
+    // from the last paint, repaints the rows it gained or lost and nothing else, so levels
+    // that do not move cost nothing.
+    void repaintChangedLevels();
+
     NXUICallback* callback = nullptr; // borrowed; without it drags move the display silently
     float lowPos = 0.3f;
     float midPos = 0.7f;
@@ -72,6 +79,13 @@ public:
 
 private:
     void report(int index, float value);
+
+    // Where paint draws the lit part of each level bar (low, mid, high); empty when unlit.
+    using LitBars = std::array<juce::Rectangle<int>, 3>;
+    LitBars litBars() const;
+
+    LitBars paintedLitBars{};
+    bool levelsPainted = false; // until the first paint a refresh repaints everything
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FreqSplit)
 };

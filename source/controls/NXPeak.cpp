@@ -16,13 +16,33 @@ void NXPeak::mouseDown(const juce::MouseEvent&)
     repaint();
 }
 
+namespace
+{
+// Level 1.0 lights 90 % of the strip, so the last segment only lights on overshoot.
+int litWidthOf(float level, int stripWidth)
+{
+    return static_cast<int>(static_cast<float>(level * 0.9 * stripWidth));
+}
+} // namespace
+
+void NXPeak::repaintIfChanged()
+{
+    if (!(shown() == painted))
+        repaint();
+}
+
+NXPeak::Shown NXPeak::shown() const
+{
+    const int stripWidth = image.isValid() ? image.getWidth() : 0;
+    return {juce::jlimit(0, stripWidth, litWidthOf(level, stripWidth)), clipLit && clipImage.isValid()};
+}
+
 void NXPeak::paint(juce::Graphics& g)
 {
     const int stripWidth = image.isValid() ? image.getWidth() : 0;
     const int stripHeight = image.isValid() ? image.getHeight() : 0;
-
-    // Level 1.0 lights 90 % of the strip, so the last segment only lights on overshoot.
-    const auto litWidth = static_cast<int>(static_cast<float>(level * 0.9 * stripWidth));
+    const auto litWidth = litWidthOf(level, stripWidth);
+    painted = shown();
 
     g.setOpacity(0.08f);
     g.drawImageAt(image, 0, 0);

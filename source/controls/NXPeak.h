@@ -15,6 +15,10 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    // For the owner's refresh: repaints only when the lit width or the clip mark would be drawn
+    // differently from the last paint, so an unchanged meter costs nothing.
+    void repaintIfChanged();
+
     juce::Image image;
     bool clipEnabled = false;
     juce::Image clipImage;
@@ -23,5 +27,19 @@ public:
     bool clipLit = false;
 
 private:
+    // What paint draws, reduced to what changes its pixels: the lit columns clipped to the
+    // strip (levels past its end all light the whole strip) and whether a clip mark is shown.
+    struct Shown
+    {
+        int litColumns;
+        bool clipMark;
+        bool operator==(const Shown& other) const
+        {
+            return litColumns == other.litColumns && clipMark == other.clipMark;
+        }
+    };
+    Shown shown() const;
+
+    Shown painted{-1, false}; // -1 until the first paint, so the first refresh repaints
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NXPeak)
 };

@@ -325,19 +325,19 @@ void MallowAudioProcessorEditor::timerCallback()
                 averages[kind] += processorRef.levelWindows[kind][channel].rms.load() * share;
     }
 
+    // Levels change on most ticks but their pixels seldom do: each control repaints only what
+    // it would draw differently, so an idle window repaints nothing.
     inputMeter.level = meterLevel(inputMeter.level, averages[mallow::saturation::inputLevel]);
-    inputMeter.repaint();
+    inputMeter.repaintIfChanged();
 
     outputMeter.level = meterLevel(outputMeter.level, averages[mallow::saturation::outputLevel]);
     if (outputMeter.clipEnabled && clipped)
         outputMeter.clipLit = true;
-    outputMeter.repaint();
+    outputMeter.repaintIfChanged();
 
     for (auto [level, kind] : {std::pair{&bandDisplay.levelLow, (int)mallow::saturation::lowBandLevel},
                                std::pair{&bandDisplay.levelMid, (int)mallow::saturation::midBandLevel},
                                std::pair{&bandDisplay.levelHigh, (int)mallow::saturation::highBandLevel}})
-    {
         *level = bandLevel(*level, averages[kind]);
-        bandDisplay.repaint();
-    }
+    bandDisplay.repaintChangedLevels();
 }
