@@ -47,8 +47,12 @@ public:
         juce::Desktop::getInstance().setGlobalScaleFactor(GetParam());
         processor = std::make_unique<MallowAudioProcessor>();
         const float working[] = {0.6f, 0.4f, 0.09f, 0.49f, 0.3f, 0.5f, 0.4f};
+        // Set as a host sets them; the editor shows the parameters.
         for (int i = 0; i < 7; ++i)
+        {
+            processor->parameter(i).setValueNotifyingHost(working[i]);
             processor->paramValues[(size_t)i].store(working[i]);
+        }
         processor->lastNumChannels.store(1);
         editor = std::make_unique<MallowAudioProcessorEditor>(*processor);
         editor->stopTimer(); // ticks are run by hand
@@ -231,7 +235,7 @@ TEST_P(EditorRepaint, EachTickRepaintsOnlyWhatChangedAndShowsWhatAFullRepaintSho
          1,
          [](F& f, E& e)
          {
-             f.processor->paramValues[P::gainOut].store(0.2f);
+             f.processor->parameter(P::gainOut).setValueNotifyingHost(0.2f);
              tick(f, e);
          },
          R::within,
