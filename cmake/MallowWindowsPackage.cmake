@@ -10,14 +10,18 @@ if(NOT WIN32)
     return()
 endif()
 
+# Mallow is under the GPL, version 3, as the JUCE it is built with; the fonts under the OFL.
+# The installer ships the licence's text, which Debian keeps in base-files; a build elsewhere
+# names the file or goes without the installer.
+set(mallow_gpl_text /usr/share/common-licenses/GPL-3 CACHE FILEPATH "The GPL version 3 text, shipped as COPYING.txt")
+if(NOT EXISTS "${mallow_gpl_text}")
+    message(STATUS "No Windows installer: no GPL text at '${mallow_gpl_text}' (set mallow_gpl_text)")
+    return()
+endif()
+
 install(TARGETS Mallow_Standalone RUNTIME DESTINATION .)
 if(TARGET mallow-render)
     install(TARGETS mallow-render RUNTIME DESTINATION .)
-endif()
-# Mallow is under the GPL, version 3, as the JUCE it is built with; the fonts under the OFL.
-set(mallow_gpl_text /usr/share/common-licenses/GPL-3 CACHE FILEPATH "The GPL version 3 text, shipped as COPYING.txt")
-if(NOT EXISTS "${mallow_gpl_text}")
-    message(FATAL_ERROR "No GPL text at ${mallow_gpl_text} for the Windows installer")
 endif()
 install(FILES "${mallow_gpl_text}" DESTINATION licences RENAME COPYING.txt)
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/resources/CanterBold-OFL.txt"
