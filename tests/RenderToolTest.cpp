@@ -1044,6 +1044,7 @@ TEST_P(CutShortInputTest, IsRefusedWithWhatIsMissingAndWritesNothing)
     ASSERT_TRUE(whole.deleteFile());
 
     size_t length = 0;
+    std::string message = c.message != nullptr ? c.message : "";
 
     switch (c.cut)
     {
@@ -1059,11 +1060,21 @@ TEST_P(CutShortInputTest, IsRefusedWithWhatIsMissingAndWritesNothing)
         length = c.type == FileType::flac ? firstFlacFrame(*bytes) : audioStart(c.type, *bytes);
         break;
     case Cut::lastByte:
-        // The numbers below take FLAC frames of 4096 samples, STREAMINFO's largest block size.
+    {
+        // Every FLAC frame but the last holds STREAMINFO's largest block size in samples (4096
+        // from the system's libFLAC, 1152 from the copy JUCE's release bundles); a last frame
+        // without its last byte (its checksum) does not decode.
         ASSERT_EQ(c.type, FileType::flac);
-        ASSERT_EQ(((unsigned char)(*bytes)[10] << 8) | (unsigned char)(*bytes)[11], 4096);
+        const int blockSize = ((unsigned char)(*bytes)[10] << 8) | (unsigned char)(*bytes)[11];
+        ASSERT_GT(blockSize, 0);
+        const int lastFrame = c.numFrames % blockSize == 0 ? blockSize : c.numFrames % blockSize;
+        message = "input is cut short or damaged: its FLAC stream info promises " +
+                  std::to_string(c.numFrames) + " sample frames, only " +
+                  std::to_string(c.numFrames - lastFrame) + " can be decoded (" + std::to_string(lastFrame) +
+                  " missing)";
         length = bytes->size() - 1;
         break;
+    }
     }
 
     ASSERT_LT(length, bytes->size());
@@ -1075,8 +1086,7 @@ TEST_P(CutShortInputTest, IsRefusedWithWhatIsMissingAndWritesNothing)
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "mallow-render: " + std::string(c.message) + ": " +
-                              input.getFullPathName().toStdString() + "\n");
+    EXPECT_EQ(result.err, "mallow-render: " + message + ": " + input.getFullPathName().toStdString() + "\n");
     EXPECT_EQ(fileNamesIn(work), juce::StringArray({"cut.audio", "out.wav"})) << "no temporary file is left";
     EXPECT_EQ(work.getChildFile("out.wav").loadFileAsString(), "an earlier render");
 }
@@ -1095,11 +1105,10 @@ INSTANTIATE_TEST_SUITE_P(
         CutShortCase{"WavHeaderOnly", FileType::wav, 2, 16, 4410, Cut::allAudio, 0,
                      "input is cut short: its WAV header promises 4410 sample frames, the file holds 0 "
                      "(4410 missing)"},
-        // 11025 samples are two frames of 4096 and one of 2833; a frame without its last byte
-        // (its checksum) does not decode.
-        CutShortCase{"FlacLastFrameIncomplete", FileType::flac, 2, 16, 11025, Cut::lastByte, 0,
-                     "input is cut short or damaged: its FLAC stream info promises 11025 sample frames, only "
-                     "8192 can be decoded (2833 missing)"},
+        // The message depends on the encoder's block size: worked out in the test. With 4096,
+        // 11025 samples are two whole frames and one of 2833: "only 8192 can be decoded (2833
+        // missing)".
+        CutShortCase{"FlacLastFrameIncomplete", FileType::flac, 2, 16, 11025, Cut::lastByte, 0, nullptr},
         CutShortCase{"FlacMetadataOnly", FileType::flac, 1, 24, 11025, Cut::allAudio, 0,
                      "input is cut short or damaged: its FLAC stream info promises 11025 sample frames, only "
                      "0 can be decoded (11025 missing)"}),
