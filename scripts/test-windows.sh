@@ -201,7 +201,9 @@ fi
 # --- The zip for copying by hand ----------------------------------------------------------------
 step "Bundle zip"
 zip_file=$build_dir/$MALLOW_PRODUCT_NAME-$MALLOW_VERSION-win64-vst3.zip
-unzip -l "$zip_file" | grep -q "$MALLOW_PRODUCT_NAME.vst3/Contents/x86_64-win/$MALLOW_PRODUCT_NAME.vst3" ||
+# (Listed whole first: grep -q stopping early would cut the listing's pipe under pipefail.)
+zip_listing=$(unzip -l "$zip_file")
+grep -q "$MALLOW_PRODUCT_NAME.vst3/Contents/x86_64-win/$MALLOW_PRODUCT_NAME.vst3" <<<"$zip_listing" ||
     { echo "$zip_file lacks the bundle's module" >&2; exit 1; }
 
 echo "Windows build tested under Wine: all checks passed"
